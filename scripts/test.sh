@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a normal and a sanitizer configuration, runs every test in both,
+# then builds the fuzz targets with clang and runs each briefly on its corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+fuzz_seconds=${DZ_FUZZ_SECONDS:-15}
+
+echo "== normal build"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDZ_WERROR=ON -DDZ_BUILD_BENCH=ON
+cmake --build build/test -j"$jobs"
+ctest --test-dir build/test --output-on-failure -j"$jobs"
+
+echo "== sanitizer build (ASan + UBSan)"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDZ_SANITIZE=ON -DDZ_BUILD_GUI=OFF
+cmake --build build/asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+echo "== fuzz targets (libFuzzer, ASan + UBSan)"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DDZ_BUILD_FUZZ=ON -DDZ_BUILD_GUI=OFF -DDZ_BUILD_TESTS=OFF
+cmake --build build/fuzz -j"$jobs"
+./scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds"
