@@ -47,3 +47,9 @@ function(dz_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# dz_glob_sources(<var> <dir>): the .cc files of one folder (not its subfolders), re-globbed at build time.
+function(dz_glob_sources var dir)
+  file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cc)
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()

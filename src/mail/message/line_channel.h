@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dz::mail {
+
+/// The line operations of a mail connection that the message reader and writer work through.
+///
+/// The TCP connection of the mail clients implements it; tests implement it over a byte buffer.
+/// Every operation throws (an exception derived from `NetError`) on failure; what was read or
+/// written before the failure stays read or written. Not thread-safe.
+class LineChannel {
+ public:
+  virtual ~LineChannel() = default;
+
+  /// Reads the next line: the bytes up to the next LF, without the LF and without one CR right
+  /// before it. A lone CR is an ordinary character. Enforces the connection's maximum line length.
+  virtual std::string readLine() = 0;
+
+  /// Sends the bytes as they are (nothing for an empty text).
+  virtual void write(std::string_view bytes) = 0;
+
+  /// Sends the text followed by CR LF.
+  virtual void writeLine(std::string_view line) = 0;
+};
+
+}  // namespace dz::mail
