@@ -1,0 +1,103 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mail/message/net_error.h"
+
+namespace dz::mail {
+
+/// Raised when a conversion between character sets is impossible: the pair of character sets is
+/// unknown to the C library, or the input holds a sequence that is invalid in its character set
+/// (only with `OnInvalid::Throw`). `what()` names both character sets.
+class CharsetError : public NetError {
+ public:
+  explicit CharsetError(const std::string& message) : NetError(message) {}
+};
+
+/// The language families of the system locale that change how mail text is coded.
+enum class SystemLanguage {
+  Western,             ///< every other language, and the C/POSIX locale
+  Japanese,            ///< ja
+  ChineseSimplified,   ///< zh_CN, zh_SG
+  ChineseTraditional,  ///< every other Chinese locale (zh_TW, zh_HK, ...)
+  Korean,              ///< ko
+};
+
+/// The language of the system locale: the first of the environment variables LC_ALL, LC_CTYPE
+/// and LANG that is set and not empty (none: the C locale). Tests may override it with
+/// ScopedSystemLanguage.
+SystemLanguage systemLanguage();
+
+/// The language family of a locale name such as "de_DE.UTF-8", "ja_JP", "zh_TW.Big5" or "C".
+SystemLanguage languageOfLocale(std::string_view localeName);
+
+/// The 8-bit code page in which the system's texts are held: "CP1252" (Western), "CP932"
+/// (Japanese), "CP936" (Chinese simplified), "CP950" (Chinese traditional), "CP949" (Korean).
+const char* codePageOf(SystemLanguage language);
+
+/// True when `byte` is the first byte of a double-byte character in the code page of `language`
+/// (always false for Western).
+bool isLeadByte(unsigned char byte, SystemLanguage language);
+
+/// Overrides systemLanguage() for the lifetime of the object (tests). Not thread-safe; nests.
+class ScopedSystemLanguage {
+ public:
+  explicit ScopedSystemLanguage(SystemLanguage language);
+  ~ScopedSystemLanguage();
+  ScopedSystemLanguage(const ScopedSystemLanguage&) = delete;
+  ScopedSystemLanguage& operator=(const ScopedSystemLanguage&) = delete;
+
+ private:
+  bool hadOverride_;
+  SystemLanguage previous_;
+};
+
+/// A conversion from one character set to another with the C library's iconv.
+///
+/// Character set names are those iconv knows ("CP1252", "UTF-8", "ISO-2022-JP", ...). Each call of
+/// convert() is a complete conversion from the initial shift state, including the final reset
+/// sequence of stateful encodings. Move-only; not thread-safe (one conversion at a time).
+class CharsetConverter {
+ public:
+  /// What convert() does with input that is invalid or has no counterpart in the target.
+  enum class OnInvalid {
+    Throw,    ///< throw CharsetError
+    Replace,  ///< skip the offending input unit and put `replacement` (given in the source
+              ///< character set) in its place; an empty replacement just skips
+  };
+
+  /// Throws CharsetError when iconv knows no conversion from `from` to `to`.
+  CharsetConverter(std::string_view from, std::string_view to, OnInvalid onInvalid = OnInvalid::Throw,
+                   std::string replacement = {});
+  ~CharsetConverter();
+  CharsetConverter(CharsetConverter&&) noexcept;
+  CharsetConverter& operator=(CharsetConverter&&) noexcept;
+
+  /// Converts `input` as a whole. Throws CharsetError on invalid input with OnInvalid::Throw, and
+  /// for input that ends inside a multibyte sequence with OnInvalid::Throw (with Replace the
+  /// incomplete tail is dropped).
+  std::string convert(std::string_view input) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// One-shot conversion; see CharsetConverter.
+std::string convertCharset(std::string_view input, std::string_view from, std::string_view to,
+                           CharsetConverter::OnInvalid onInvalid = CharsetConverter::OnInvalid::Throw);
+
+/// Converts text of the Japanese system code page (CP932) to ISO-2022-JP: JIS characters between
+/// ESC "$B" and ESC "(B", half-width katakana first replaced by their full-width forms (a
+/// following voiced or semi-voiced sound mark is merged into the letter). Bytes that are invalid
+/// in CP932 are dropped; characters that ISO-2022-JP cannot hold become "?". Never throws for
+/// bad input.
+std::string cp932ToIso2022Jp(std::string_view text);
+
+/// Converts ISO-2022-JP text to the Japanese system code page (CP932). Invalid sequences are
+/// dropped. Never throws for bad input.
+std::string iso2022JpToCp932(std::string_view text);
+
+}  // namespace dz::mail
