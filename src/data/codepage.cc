@@ -1,0 +1,231 @@
+#include "data/codepage.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace dz::data {
+namespace {
+
+std::optional<CodePage> g_override;
+std::mutex g_overrideMutex;
+
+// Unicode code points of the bytes 0x80..0x9F in Windows-1252; the unassigned ones map to the C1
+// control of the same number so that every byte survives a round trip.
+constexpr std::array<char32_t, 32> kCp1252High{
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Decodes one UTF-8 character at `pos`; returns false on an invalid sequence.
+bool nextUtf8(std::string_view s, std::size_t& pos, char32_t& c) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  int extra;
+  if (b0 < 0x80) {
+    c = b0;
+    extra = 0;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    c = b0 & 0x1F;
+    extra = 1;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    c = b0 & 0x0F;
+    extra = 2;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    c = b0 & 0x07;
+    extra = 3;
+  } else {
+    return false;
+  }
+  if (pos + extra >= s.size()) return false;
+  for (int i = 1; i <= extra; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return false;
+    c = (c << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  pos += extra + 1;
+  return true;
+}
+
+const char* iconvName(CodePage cp) {
+  switch (cp) {
+    case CodePage::Cp932: return "CP932";
+    case CodePage::Cp936: return "CP936";
+    case CodePage::Cp949: return "CP949";
+    case CodePage::Cp950: return "CP950";
+    case CodePage::Windows1252: break;
+  }
+  return "CP1252";
+}
+
+// Converts with iconv; with `lossy`, characters that the target lacks become "?".
+std::optional<std::string> convert(std::string_view in, const char* from, const char* to, bool lossy) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  out.resize(in.size() * 4 + 16);
+  char* src = const_cast<char*>(in.data());
+  std::size_t srcLeft = in.size();
+  char* dst = out.data();
+  std::size_t dstLeft = out.size();
+  std::optional<std::string> result;
+  for (;;) {
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1)) {
+      out.resize(out.size() - dstLeft);
+      result = std::move(out);
+      break;
+    }
+    if (errno == E2BIG) {
+      const std::size_t used = out.size() - dstLeft;
+      out.resize(out.size() * 2);
+      dst = out.data() + used;
+      dstLeft = out.size() - used;
+      continue;
+    }
+    if (!lossy || errno != EILSEQ || srcLeft == 0) break;
+    // Skip one source character (one UTF-8 sequence) and put "?" in its place.
+    std::size_t len = 1;
+    const auto b0 = static_cast<unsigned char>(*src);
+    if ((b0 & 0xE0) == 0xC0) len = 2;
+    else if ((b0 & 0xF0) == 0xE0) len = 3;
+    else if ((b0 & 0xF8) == 0xF0) len = 4;
+    len = std::min(len, srcLeft);
+    src += len;
+    srcLeft -= len;
+    if (dstLeft == 0) {
+      const std::size_t used = out.size();
+      out.resize(out.size() * 2);
+      dst = out.data() + used;
+      dstLeft = out.size() - used;
+    }
+    *dst++ = '?';
+    --dstLeft;
+  }
+  iconv_close(cd);
+  return result;
+}
+
+std::string localeName() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(var);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "C";
+}
+
+}  // namespace
+
+CodePage systemCodePage() {
+  {
+    std::lock_guard lock(g_overrideMutex);
+    if (g_override) return *g_override;
+  }
+  const std::string name = localeName();
+  const std::string lang = name.substr(0, name.find_first_of("_.@"));
+  if (lang == "ja") return CodePage::Cp932;
+  if (lang == "ko") return CodePage::Cp949;
+  if (lang == "zh") {
+    const std::string territory = name.size() > 3 && name[2] == '_' ? name.substr(3, 2) : "";
+    return territory == "TW" || territory == "HK" || territory == "MO" ? CodePage::Cp950 : CodePage::Cp936;
+  }
+  return CodePage::Windows1252;
+}
+
+void setSystemCodePageOverride(std::optional<CodePage> cp) {
+  std::lock_guard lock(g_overrideMutex);
+  g_override = cp;
+}
+
+int codePageNumber(CodePage cp) {
+  switch (cp) {
+    case CodePage::Cp932: return 932;
+    case CodePage::Cp936: return 936;
+    case CodePage::Cp949: return 949;
+    case CodePage::Cp950: return 950;
+    case CodePage::Windows1252: break;
+  }
+  return 1252;
+}
+
+std::optional<std::string> toUtf8(std::string_view text, CodePage cp) {
+  if (cp != CodePage::Windows1252) return convert(text, iconvName(cp), "UTF-8", false);
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) out += ch;
+    else if (b < 0xA0) appendUtf8(out, kCp1252High[b - 0x80]);
+    else appendUtf8(out, b);
+  }
+  return out;
+}
+
+namespace {
+std::optional<std::string> utf8To1252(std::string_view utf8, bool lossy) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    char32_t c;
+    if (!nextUtf8(utf8, pos, c)) {
+      if (!lossy) return std::nullopt;
+      out += '?';
+      ++pos;
+      continue;
+    }
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    bool found = false;
+    for (std::size_t i = 0; i < kCp1252High.size(); ++i) {
+      if (kCp1252High[i] == c) {
+        out += static_cast<char>(0x80 + i);
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      if (!lossy) return std::nullopt;
+      out += '?';
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> fromUtf8(std::string_view utf8, CodePage cp) {
+  if (cp == CodePage::Windows1252) return utf8To1252(utf8, false);
+  return convert(utf8, "UTF-8", iconvName(cp), false);
+}
+
+std::string fromUtf8Lossy(std::string_view utf8, CodePage cp) {
+  if (cp == CodePage::Windows1252) return *utf8To1252(utf8, true);
+  auto out = convert(utf8, "UTF-8", iconvName(cp), true);
+  return out ? *out : std::string(utf8.size(), '?');
+}
+
+}  // namespace dz::data

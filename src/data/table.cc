@@ -1,0 +1,634 @@
+#include "data/table.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "data/codepage.h"
+#include "data/errors.h"
+
+namespace dz::data {
+namespace {
+
+constexpr std::string_view kNotOpen = "Die Tabelle ist nicht geöffnet.";
+constexpr std::string_view kNotEditing = "Die Tabelle ist nicht im Bearbeitungs- oder Einfügemodus.";
+
+std::string sqlName(std::string_view name) {
+  std::string q = "\"";
+  for (const char c : name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+bool isDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int toInt(std::string_view s) {
+  int v = 0;
+  for (const char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+// A prepared statement, reset on destruction so that it can be reused.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+      const std::string message = sqlite3_errmsg(db);
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+      throw TableError(message);
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement& operator=(Statement&& other) noexcept {
+    std::swap(stmt_, other.stmt_);
+    return *this;
+  }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Resets a statement when leaving a scope, also on an exception.
+struct ResetGuard {
+  sqlite3_stmt* stmt;
+  ~ResetGuard() {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+};
+
+}  // namespace
+
+std::optional<Date> parseDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const auto y = text.substr(0, 4), m = text.substr(5, 2), d = text.substr(8, 2);
+  if (!isDigits(y) || !isDigits(m) || !isDigits(d)) return std::nullopt;
+  Date date{toInt(y), toInt(m), toInt(d)};
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (date.year < 1 || date.month < 1 || date.month > 12 || date.day < 1) return std::nullopt;
+  const bool leap = (date.year % 4 == 0 && date.year % 100 != 0) || date.year % 400 == 0;
+  const int days = kDays[date.month - 1] + (date.month == 2 && leap ? 1 : 0);
+  if (date.day > days) return std::nullopt;
+  return date;
+}
+
+std::string formatDate(const Date& date) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.year, date.month, date.day);
+  return buffer;
+}
+
+struct Table::Db {
+  sqlite3* handle = nullptr;
+  std::string table;  // quoted SQL name of the table inside the file
+  std::filesystem::path path;
+  Statement selectRow, selectFirst, selectNext, selectPrevious, selectAny;
+  std::map<std::vector<int>, Statement> valueQueries;
+
+  ~Db() {
+    selectRow = {};
+    selectFirst = {};
+    selectNext = {};
+    selectPrevious = {};
+    selectAny = {};
+    valueQueries.clear();
+    sqlite3_close_v2(handle);
+  }
+
+  [[noreturn]] void fail(std::string_view what) const {
+    throw TableError(path.string() + ": " + std::string(what) + " (" + sqlite3_errmsg(handle) + ")");
+  }
+
+  void exec(const std::string& sql) const {
+    char* error = nullptr;
+    if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error != nullptr ? error : "unbekannter Fehler";
+      sqlite3_free(error);
+      throw TableError(path.string() + ": " + message);
+    }
+  }
+
+  static std::unique_ptr<Db> open(const std::filesystem::path& file, int flags) {
+    auto db = std::make_unique<Db>();
+    db->path = file;
+    if (sqlite3_open_v2(file.c_str(), &db->handle, flags, nullptr) != SQLITE_OK) {
+      db->fail("Tabelle kann nicht geöffnet werden");
+    }
+    sqlite3_busy_timeout(db->handle, 2000);
+    sqlite3_extended_result_codes(db->handle, 1);
+    return db;
+  }
+};
+
+// Field
+
+const FieldDef& Field::def() const { return table_->fields_[position_]; }
+
+std::string Field::asString() const {
+  if (table_->state_ == TableState::Closed || position_ >= static_cast<int>(table_->row_.size())) return {};
+  return table_->row_[position_].bytes;
+}
+
+bool Field::isNull() const {
+  if (table_->state_ == TableState::Closed || position_ >= static_cast<int>(table_->row_.size())) return true;
+  return table_->row_[position_].null;
+}
+
+void Field::setAsString(std::string_view text) {
+  Table& t = *table_;
+  if (t.state_ != TableState::Editing && t.state_ != TableState::Inserting) throw TableError(std::string(kNotEditing));
+  const FieldDef& d = def();
+  Table::Value value;
+  switch (d.kind) {
+    case FieldKind::Text:
+    case FieldKind::Number:
+      value.bytes.assign(text.substr(0, static_cast<std::size_t>(d.width)));
+      break;
+    case FieldKind::Date:
+      if (!text.empty() && !parseDate(text)) {
+        throw ConversionError("'" + std::string(text) + "' ist kein gültiges Datum");
+      }
+      value.bytes.assign(text);
+      break;
+    case FieldKind::Memo:
+    case FieldKind::Picture:
+      value.bytes.assign(text);
+      break;
+  }
+  value.null = value.bytes.empty();
+  t.row_[position_] = std::move(value);
+  t.changed_[position_] = true;
+  t.modified_ = true;
+  t.notify(TableEvent::FieldChanged, position_);
+}
+
+Date Field::asDate() const {
+  const std::string text = asString();
+  if (text.empty()) return {};
+  if (auto date = parseDate(text)) return *date;
+  throw ConversionError("'" + text + "' ist kein gültiges Datum");
+}
+
+// Table
+
+Table::Table(std::span<const FieldDef> fields) : fields_(fields) {}
+
+Table::~Table() {
+  if (inBatch_ && db_) {
+    sqlite3_exec(db_->handle, "COMMIT", nullptr, nullptr, nullptr);
+  }
+}
+
+void Table::createFile(const std::filesystem::path& file, std::span<const FieldDef> fields) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) throw TableError(file.string() + ": Die Tabelle existiert bereits.");
+  auto db = Db::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  std::string sql = "PRAGMA journal_mode=WAL; CREATE TABLE " + sqlName(file.stem().string()) + " (";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += sqlName(fields[i].name);
+    sql += fields[i].kind == FieldKind::Picture ? " BLOB" : " TEXT";
+  }
+  sql += ")";
+  db->exec(sql);
+}
+
+void Table::setLocation(const std::filesystem::path& directory, const std::string& tableName) {
+  if (active()) throw TableError("Der Tabellenname kann nur bei geschlossener Tabelle geändert werden.");
+  directory_ = directory;
+  tableName_ = tableName;
+}
+
+std::filesystem::path Table::filePath() const { return directory_ / tableName_; }
+
+std::string Table::tableNameInFile() const { return sqlName(std::filesystem::path(tableName_).stem().string()); }
+
+void Table::open() {
+  if (active()) return;
+  const auto path = filePath();
+  std::error_code ec;
+  if (tableName_.empty() || !std::filesystem::is_regular_file(path, ec)) {
+    throw TableError("Tabelle nicht gefunden: " + path.string());
+  }
+  auto db = Db::open(path, SQLITE_OPEN_READWRITE);
+  db->table = tableNameInFile();
+  db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL");
+
+  // Every field must be a column of the stored table.
+  {
+    Statement info(db->handle, "PRAGMA table_info(" + db->table + ")");
+    std::vector<std::string> columns;
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+      columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1)));
+    }
+    if (columns.empty()) throw TableError(path.string() + ": Die Datei enthält keine Tabelle " + db->table + ".");
+    for (const auto& f : fields_) {
+      if (std::find(columns.begin(), columns.end(), f.name) == columns.end()) {
+        throw TableError(path.string() + ": Feld '" + std::string(f.name) + "' nicht gefunden.");
+      }
+    }
+  }
+  std::string columns;
+  for (const auto& f : fields_) columns += ", " + sqlName(f.name);
+  try {
+    db->selectRow = Statement(db->handle, "SELECT rowid" + columns + " FROM " + db->table + " WHERE rowid = ?");
+    db->selectFirst = Statement(db->handle, "SELECT rowid FROM " + db->table + " ORDER BY rowid LIMIT 1");
+    db->selectNext =
+        Statement(db->handle, "SELECT rowid FROM " + db->table + " WHERE rowid > ? ORDER BY rowid LIMIT 1");
+    db->selectPrevious =
+        Statement(db->handle, "SELECT rowid FROM " + db->table + " WHERE rowid < ? ORDER BY rowid DESC LIMIT 1");
+    db->selectAny = Statement(db->handle, "SELECT EXISTS (SELECT 1 FROM " + db->table + ")");
+  } catch (const TableError& e) {
+    throw TableError(path.string() + ": " + e.what());
+  }
+  db_ = std::move(db);
+  state_ = TableState::Browsing;
+  modified_ = false;
+  changed_.assign(fields_.size(), false);
+  try {
+    loadFirst();
+  } catch (...) {
+    db_.reset();
+    state_ = TableState::Closed;
+    throw;
+  }
+  notify(TableEvent::DataSetChanged);
+  notify(TableEvent::RecordChanged);
+}
+
+void Table::close() {
+  if (!active()) return;
+  if (inBatch_) {
+    sqlite3_exec(db_->handle, "COMMIT", nullptr, nullptr, nullptr);
+    inBatch_ = false;
+  }
+  db_.reset();
+  state_ = TableState::Closed;
+  current_.reset();
+  eof_ = true;
+  modified_ = false;
+  row_.clear();
+  changed_.clear();
+  notify(TableEvent::DataSetChanged);
+  notify(TableEvent::RecordChanged);
+}
+
+void Table::requireOpen() const {
+  if (!active()) throw TableError(std::string(kNotOpen));
+}
+
+namespace {
+std::optional<std::int64_t> stepRowId(sqlite3_stmt* stmt, sqlite3* db, const std::filesystem::path& path) {
+  ResetGuard guard{stmt};
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) return sqlite3_column_int64(stmt, 0);
+  if (rc == SQLITE_DONE) return std::nullopt;
+  throw TableError(path.string() + ": " + sqlite3_errmsg(db));
+}
+
+// Reads column `column` of the current result row as a field value.
+void readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, bool& null, std::string& bytes) {
+  const int type = sqlite3_column_type(stmt, column);
+  bytes.clear();
+  null = type == SQLITE_NULL;
+  if (null) return;
+  if (type == SQLITE_BLOB || def.kind == FieldKind::Picture) {
+    const void* data = sqlite3_column_blob(stmt, column);
+    const int size = sqlite3_column_bytes(stmt, column);
+    if (data != nullptr) bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  } else {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    const int size = sqlite3_column_bytes(stmt, column);
+    const std::string_view utf8(text != nullptr ? text : "", static_cast<std::size_t>(size));
+    const CodePage cp = systemCodePage();
+    auto converted = fromUtf8(utf8, cp);
+    bytes = converted ? std::move(*converted) : fromUtf8Lossy(utf8, cp);
+  }
+  null = bytes.empty();
+}
+
+// Binds a field value for storing: text as UTF-8 (as raw bytes when the text is not valid in the
+// system code page, so that nothing is lost), pictures as a BLOB, the empty value as NULL.
+void bindValue(sqlite3_stmt* stmt, int index, const FieldDef& def, const std::string& bytes) {
+  if (bytes.empty()) {
+    sqlite3_bind_null(stmt, index);
+    return;
+  }
+  if (def.kind == FieldKind::Picture) {
+    sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+    return;
+  }
+  if (auto utf8 = toUtf8(bytes, systemCodePage())) {
+    sqlite3_bind_text64(stmt, index, utf8->data(), utf8->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else {
+    sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+  }
+}
+}  // namespace
+
+void Table::loadRow(std::optional<std::int64_t> rowId) {
+  row_.assign(fields_.size(), Value{});
+  current_.reset();
+  if (!rowId) return;
+  sqlite3_stmt* stmt = db_->selectRow.get();
+  ResetGuard guard{stmt};
+  sqlite3_bind_int64(stmt, 1, *rowId);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) return;
+  if (rc != SQLITE_ROW) db_->fail("Datensatz kann nicht gelesen werden");
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    readValue(stmt, static_cast<int>(i) + 1, fields_[i], row_[i].null, row_[i].bytes);
+  }
+  current_ = rowId;
+}
+
+void Table::loadFirst() {
+  loadRow(stepRowId(db_->selectFirst.get(), db_->handle, db_->path));
+  eof_ = !current_;
+}
+
+void Table::finishPending() {
+  if (state_ != TableState::Editing && state_ != TableState::Inserting) return;
+  notify(TableEvent::UpdateRecord);
+  if (modified_) {
+    writeRow();
+  } else {
+    cancel();
+  }
+}
+
+void Table::first() {
+  requireOpen();
+  finishPending();
+  loadFirst();
+  notify(TableEvent::RecordChanged);
+}
+
+void Table::next() {
+  requireOpen();
+  finishPending();
+  if (!current_) {
+    eof_ = true;
+    return;
+  }
+  sqlite3_stmt* stmt = db_->selectNext.get();
+  sqlite3_bind_int64(stmt, 1, *current_);
+  const auto following = stepRowId(stmt, db_->handle, db_->path);
+  if (!following) {
+    eof_ = true;
+    return;
+  }
+  loadRow(following);
+  eof_ = false;
+  notify(TableEvent::RecordChanged);
+}
+
+bool Table::eof() const { return !active() || eof_ || (!current_ && state_ != TableState::Inserting); }
+
+bool Table::isEmpty() const {
+  if (!active()) return true;
+  sqlite3_stmt* stmt = db_->selectAny.get();
+  ResetGuard guard{stmt};
+  if (sqlite3_step(stmt) != SQLITE_ROW) db_->fail("Tabelle kann nicht gelesen werden");
+  return sqlite3_column_int(stmt, 0) == 0;
+}
+
+void Table::edit() {
+  requireOpen();
+  if (state_ == TableState::Editing || state_ == TableState::Inserting) return;
+  if (!current_) {
+    insert();
+    return;
+  }
+  state_ = TableState::Editing;
+  modified_ = false;
+  changed_.assign(fields_.size(), false);
+}
+
+void Table::insert() {
+  requireOpen();
+  finishPending();
+  state_ = TableState::Inserting;
+  modified_ = false;
+  changed_.assign(fields_.size(), false);
+  row_.assign(fields_.size(), Value{});
+  notify(TableEvent::RecordChanged);
+}
+
+void Table::post() {
+  requireOpen();
+  if (state_ != TableState::Editing && state_ != TableState::Inserting) throw TableError(std::string(kNotEditing));
+  notify(TableEvent::UpdateRecord);
+  writeRow();
+}
+
+void Table::writeRow() {
+  const bool inserting = state_ == TableState::Inserting;
+  std::vector<int> columns;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (inserting || changed_[i]) columns.push_back(static_cast<int>(i));
+  }
+  if (!columns.empty()) {
+    std::string sql;
+    if (inserting) {
+      sql = "INSERT INTO " + db_->table + " (";
+      std::string values;
+      for (std::size_t k = 0; k < columns.size(); ++k) {
+        sql += (k ? ", " : "") + sqlName(fields_[columns[k]].name);
+        values += k ? ", ?" : "?";
+      }
+      sql += ") VALUES (" + values + ")";
+    } else {
+      sql = "UPDATE " + db_->table + " SET ";
+      for (std::size_t k = 0; k < columns.size(); ++k) sql += (k ? ", " : "") + sqlName(fields_[columns[k]].name) + " = ?";
+      sql += " WHERE rowid = ?";
+    }
+    Statement stmt(db_->handle, sql);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      bindValue(stmt.get(), static_cast<int>(k) + 1, fields_[columns[k]], row_[columns[k]].bytes);
+    }
+    if (!inserting) sqlite3_bind_int64(stmt.get(), static_cast<int>(columns.size()) + 1, *current_);
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) db_->fail("Datensatz kann nicht gespeichert werden");
+    if (inserting) current_ = sqlite3_last_insert_rowid(db_->handle);
+  }
+  state_ = TableState::Browsing;
+  modified_ = false;
+  changed_.assign(fields_.size(), false);
+  eof_ = false;
+  if (inserting) notify(TableEvent::DataSetChanged);
+  notify(TableEvent::RecordChanged);
+}
+
+void Table::cancel() {
+  if (state_ != TableState::Editing && state_ != TableState::Inserting) return;
+  state_ = TableState::Browsing;
+  modified_ = false;
+  changed_.assign(fields_.size(), false);
+  loadRow(current_);
+  eof_ = !current_;
+  notify(TableEvent::RecordChanged);
+}
+
+void Table::remove() {
+  requireOpen();
+  if (state_ == TableState::Inserting) {
+    cancel();
+    return;
+  }
+  if (state_ == TableState::Editing) cancel();
+  if (!current_) return;
+  const std::int64_t gone = *current_;
+  {
+    Statement del(db_->handle, "DELETE FROM " + db_->table + " WHERE rowid = ?");
+    sqlite3_bind_int64(del.get(), 1, gone);
+    if (sqlite3_step(del.get()) != SQLITE_DONE) db_->fail("Datensatz kann nicht gelöscht werden");
+  }
+  sqlite3_stmt* next = db_->selectNext.get();
+  sqlite3_bind_int64(next, 1, gone);
+  auto target = stepRowId(next, db_->handle, db_->path);
+  if (!target) {
+    sqlite3_stmt* previous = db_->selectPrevious.get();
+    sqlite3_bind_int64(previous, 1, gone);
+    target = stepRowId(previous, db_->handle, db_->path);
+  }
+  loadRow(target);
+  eof_ = !current_;
+  notify(TableEvent::DataSetChanged);
+  notify(TableEvent::RecordChanged);
+}
+
+void Table::emptyTable() {
+  if (active()) throw TableError("Eine geöffnete Tabelle kann nicht geleert werden.");
+  const auto path = filePath();
+  std::error_code ec;
+  if (tableName_.empty() || !std::filesystem::is_regular_file(path, ec)) {
+    throw TableError("Tabelle nicht gefunden: " + path.string());
+  }
+  auto db = Db::open(path, SQLITE_OPEN_READWRITE);
+  db->exec("DELETE FROM " + tableNameInFile());
+  notify(TableEvent::DataSetChanged);
+}
+
+Field Table::field(int position) {
+  if (position < 0 || position >= fieldCount()) throw FieldNotFound(std::to_string(position));
+  return Field(*this, position);
+}
+
+Field Table::fieldByName(std::string_view name) {
+  const int position = fieldPosition(name);
+  if (position < 0) throw FieldNotFound(std::string(name));
+  return Field(*this, position);
+}
+
+int Table::fieldPosition(std::string_view name) const { return dz::data::fieldPosition(fields_, name); }
+
+std::vector<std::int64_t> Table::rowIds() const {
+  std::vector<std::int64_t> ids;
+  if (!active()) return ids;
+  Statement stmt(db_->handle, "SELECT rowid FROM " + db_->table + " ORDER BY rowid");
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(stmt.get(), 0));
+  if (rc != SQLITE_DONE) db_->fail("Tabelle kann nicht gelesen werden");
+  return ids;
+}
+
+std::optional<std::int64_t> Table::currentRowId() const {
+  if (state_ == TableState::Inserting || state_ == TableState::Closed) return std::nullopt;
+  return current_;
+}
+
+std::vector<std::string> Table::storedValues(std::int64_t rowId, std::span<const int> positions) const {
+  std::vector<std::string> values(positions.size());
+  if (!active()) return values;
+  std::vector<int> key(positions.begin(), positions.end());
+  auto it = db_->valueQueries.find(key);
+  if (it == db_->valueQueries.end()) {
+    std::string sql = "SELECT ";
+    for (std::size_t k = 0; k < key.size(); ++k) {
+      if (key[k] < 0 || key[k] >= fieldCount()) throw FieldNotFound(std::to_string(key[k]));
+      sql += (k ? ", " : "") + sqlName(fields_[key[k]].name);
+    }
+    if (key.empty()) sql += "1";
+    sql += " FROM " + db_->table + " WHERE rowid = ?";
+    it = db_->valueQueries.emplace(key, Statement(db_->handle, sql)).first;
+  }
+  sqlite3_stmt* stmt = it->second.get();
+  ResetGuard guard{stmt};
+  sqlite3_bind_int64(stmt, 1, rowId);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    bool null;
+    for (std::size_t k = 0; k < key.size(); ++k) readValue(stmt, static_cast<int>(k), fields_[key[k]], null, values[k]);
+  } else if (rc != SQLITE_DONE) {
+    db_->fail("Datensatz kann nicht gelesen werden");
+  }
+  return values;
+}
+
+void Table::moveTo(std::int64_t rowId) {
+  requireOpen();
+  finishPending();
+  loadRow(rowId);
+  if (!current_) loadFirst();
+  eof_ = !current_;
+  notify(TableEvent::RecordChanged);
+}
+
+Table::Batch::Batch(Table& table) : table_(&table) {
+  table.requireOpen();
+  if (table.inBatch_) throw TableError("Transaktionen können nicht verschachtelt werden.");
+  table.db_->exec("BEGIN IMMEDIATE");
+  table.inBatch_ = true;
+}
+
+Table::Batch::~Batch() {
+  if (table_->inBatch_ && table_->db_) {
+    if (sqlite3_exec(table_->db_->handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "%s: commit failed: %s\n", table_->db_->path.c_str(), sqlite3_errmsg(table_->db_->handle));
+      sqlite3_exec(table_->db_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  table_->inBatch_ = false;
+}
+
+void Table::Batch::commit() {
+  if (!table_->inBatch_ || !table_->db_) return;
+  table_->db_->exec("COMMIT");
+  table_->inBatch_ = false;
+}
+
+void Table::disableControls() { ++controlsDisabled_; }
+
+void Table::enableControls() {
+  if (controlsDisabled_ > 0 && --controlsDisabled_ == 0) {
+    notify(TableEvent::DataSetChanged);
+    notify(TableEvent::RecordChanged);
+  }
+}
+
+void Table::addObserver(TableObserver* observer) { observers_.push_back(observer); }
+
+void Table::removeObserver(TableObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void Table::notify(TableEvent event, int position) {
+  if (controlsDisabled_ > 0 && event != TableEvent::UpdateRecord) return;
+  // Observers may add or remove observers while being told; work on a copy.
+  const auto observers = observers_;
+  for (TableObserver* o : observers) {
+    if (std::find(observers_.begin(), observers_.end(), o) != observers_.end()) o->tableEvent(event, position);
+  }
+}
+
+}  // namespace dz::data

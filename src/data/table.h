@@ -1,0 +1,227 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/field_lists.h"
+
+namespace dz::data {
+
+class Table;
+
+/// The states of a table object.
+enum class TableState {
+  Closed,     ///< not open; no rows, no fields to read
+  Browsing,   ///< open, a current row (or none when the table has no rows)
+  Editing,    ///< the current row has pending changes
+  Inserting,  ///< a new blank row is current and pending
+};
+
+/// What a table tells the controls bound to it.
+enum class TableEvent {
+  RecordChanged,   ///< the current row, its values or the table's state changed: show it again
+  DataSetChanged,  ///< rows were added, removed or the table opened, closed or emptied
+  FieldChanged,    ///< one field of the current row was written (its position is given)
+  UpdateRecord,    ///< a Post is about to write the row: hand over pending values now
+};
+
+/// Something bound to a table (a control's model, a grid). Registered with `Table::addObserver`;
+/// it must unregister before it is destroyed, and the table must outlive it.
+class TableObserver {
+ public:
+  virtual ~TableObserver() = default;
+  /// `position` is the field's position for FieldChanged, -1 otherwise.
+  virtual void tableEvent(TableEvent event, int position) = 0;
+};
+
+/// A calendar date.
+struct Date {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  friend bool operator==(const Date&, const Date&) = default;
+};
+
+/// Parses "YYYY-MM-DD" (a valid Gregorian date); `std::nullopt` otherwise.
+std::optional<Date> parseDate(std::string_view text);
+
+/// "YYYY-MM-DD".
+std::string formatDate(const Date& date);
+
+/// One field of the current row of a table: a light handle, valid while its table lives.
+///
+/// Texts are bytes in the system code page (codepage.h); picture fields give and take their bytes
+/// unchanged. Reading a closed table, or a table without a current row, gives the empty text.
+class Field {
+ public:
+  Field(Table& table, int position) : table_(&table), position_(position) {}
+
+  const FieldDef& def() const;
+  int position() const { return position_; }
+  std::string_view name() const { return def().name; }
+
+  /// The field's value as text: text and memo as they are, a date as "YYYY-MM-DD", a picture as
+  /// its bytes; the empty text for a null field.
+  std::string asString() const;
+
+  /// Writes `text`, converted to the field's type: text and number fields are cut to their width
+  /// without an error; a date field parses "YYYY-MM-DD" (empty means null) and throws
+  /// ConversionError "'<text>' ist kein gültiges Datum" otherwise. Throws TableError when the
+  /// table is not in edit or insert mode.
+  void setAsString(std::string_view text);
+
+  /// The value as a date: a date field's value, a text field's content parsed. Throws
+  /// ConversionError for a text that is no date; a null value gives the zero Date.
+  Date asDate() const;
+
+  bool isNull() const;
+
+ private:
+  Table* table_;
+  int position_;
+};
+
+/// A table object over one table file (an SQLite database holding one table of the given fields).
+///
+/// It keeps a cursor on one current row, in the table's natural order (insertion order), and the
+/// four states Closed, Browsing, Editing and Inserting. A pending edit or insert is finished by
+/// Insert, First, Next and moves to another row: posted when any field was written, else cancelled.
+/// Each Post is durable when it returns (one committed transaction), unless a Batch is active.
+/// Errors are exceptions (TableError and its subclasses) carrying the message the error box shows;
+/// an operation that fails leaves the state it had (a failed Post keeps the pending row).
+/// Not thread-safe: one thread (the GUI thread) uses it.
+class Table {
+ public:
+  /// A table object for tables with `fields` (which must outlive it). Closed, with no file set.
+  explicit Table(std::span<const FieldDef> fields);
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  /// Creates an empty table file with `fields` at `file`. Throws TableError when it exists or
+  /// cannot be created.
+  static void createFile(const std::filesystem::path& file, std::span<const FieldDef> fields);
+
+  /// Sets the directory and the table (file) name. Throws TableError while the table is open.
+  void setLocation(const std::filesystem::path& directory, const std::string& tableName);
+  std::filesystem::path filePath() const;
+
+  /// Opens the table file; the first row becomes current (none when the table is empty). Throws
+  /// TableError naming the file when it is missing, not a table, locked, or lacks a field.
+  void open();
+  /// Closes the table; a pending edit or insert is discarded. Nothing when closed.
+  void close();
+  bool active() const { return state_ != TableState::Closed; }
+  TableState state() const { return state_; }
+
+  /// Makes the first row current, after finishing a pending edit.
+  void first();
+  /// Makes the following row current, after finishing a pending edit; on the last row the row stays
+  /// current and `eof()` becomes true.
+  void next();
+  /// True after `next()` found no following row, and when the table has no rows.
+  bool eof() const;
+  /// True when the table has no rows (or is closed).
+  bool isEmpty() const;
+
+  /// Puts the current row into edit mode; nothing when already editing or inserting; on an empty
+  /// table starts inserting a new blank row (as `insert()`).
+  void edit();
+  /// Finishes a pending edit, then starts a new blank row, which becomes current.
+  void insert();
+  /// Asks the bound controls for their pending values, then writes the edited or inserted row.
+  /// Throws TableError when the table is not editing or inserting.
+  void post();
+  /// Drops a pending edit or insert; nothing in the other states.
+  void cancel();
+  /// Cancels a pending insert; otherwise deletes the current row (nothing on an empty table).
+  /// Afterwards the following row, or else the preceding one, is current.
+  void remove();
+  /// Removes every row of the table file. Precondition: the table is closed (throws otherwise).
+  void emptyTable();
+
+  /// True when a field has been written since the last Edit or Insert.
+  bool modified() const { return modified_; }
+
+  int fieldCount() const { return static_cast<int>(fields_.size()); }
+  std::span<const FieldDef> fields() const { return fields_; }
+  /// The field at `position` of the table's field list. Throws FieldNotFound for a bad position.
+  Field field(int position);
+  /// The field named `name` (exact). Throws FieldNotFound when the table lacks it.
+  Field fieldByName(std::string_view name);
+  /// Position of `name`, or -1.
+  int fieldPosition(std::string_view name) const;
+
+  // Rows in natural order, for lists (grids).
+
+  /// Row ids of all rows in natural order. Empty when closed.
+  std::vector<std::int64_t> rowIds() const;
+  /// The row id of the current row; none when there is no current row or a new row is pending.
+  std::optional<std::int64_t> currentRowId() const;
+  /// The text of the fields at `positions` of the stored row `rowId` (not the pending values).
+  std::vector<std::string> storedValues(std::int64_t rowId, std::span<const int> positions) const;
+  /// Makes the row `rowId` current after finishing a pending edit (as a click in a list does).
+  void moveTo(std::int64_t rowId);
+
+  /// Groups the posts of one operation into one transaction, committed when the Batch ends
+  /// (normally or by an exception), so that an operation that stops on an error keeps what it
+  /// posted before. Batches do not nest; the table must be open.
+  class Batch {
+   public:
+    explicit Batch(Table& table);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    /// Commits now; throws TableError when the commit fails.
+    void commit();
+
+   private:
+    Table* table_;
+  };
+
+  /// While controls are disabled (calls nest), the table sends no events but UpdateRecord; enabling
+  /// them again sends DataSetChanged and RecordChanged once. For long passes over many rows.
+  void disableControls();
+  void enableControls();
+
+  void addObserver(TableObserver* observer);
+  void removeObserver(TableObserver* observer);
+
+ private:
+  friend class Field;
+  struct Db;
+  struct Value {
+    bool null = true;
+    std::string bytes;  // system code page text, or picture bytes
+  };
+
+  void requireOpen() const;
+  void finishPending();
+  void loadRow(std::optional<std::int64_t> rowId);
+  void loadFirst();
+  void notify(TableEvent event, int position = -1);
+  void writeRow();
+  std::string tableNameInFile() const;
+
+  std::span<const FieldDef> fields_;
+  std::filesystem::path directory_;
+  std::string tableName_;
+  std::unique_ptr<Db> db_;
+  TableState state_ = TableState::Closed;
+  std::optional<std::int64_t> current_;  // row id of the current stored row
+  bool eof_ = true;
+  bool modified_ = false;
+  std::vector<Value> row_;           // values of the current row (pending ones while editing)
+  std::vector<bool> changed_;        // fields written since Edit/Insert
+  std::vector<TableObserver*> observers_;
+  bool inBatch_ = false;
+  int controlsDisabled_ = 0;
+};
+
+}  // namespace dz::data
