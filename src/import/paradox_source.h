@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace dz::import {
+
+// Random access to the bytes of one file, read with positioned reads only.
+// Not thread-safe. Errors are ParadoxError with the source's name in front of the message.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+
+  // The name used in messages, e.g. "MEIER.DB".
+  virtual const std::string& name() const = 0;
+  // The size in bytes, fixed when the source was opened.
+  virtual std::uint64_t size() const = 0;
+  // Fills `out` with the bytes at `offset`. Precondition: offset + out.size() <= size().
+  // Throws ParadoxError when the bytes cannot be read (an I/O error, or a file that shrank meanwhile).
+  virtual void readAt(std::uint64_t offset, std::span<char> out) const = 0;
+};
+
+// Opens `path` for reading. Throws ParadoxError "<file name>: cannot open (<reason>)" when that fails
+// or when the path is not a regular file.
+std::unique_ptr<ByteSource> openFileSource(const std::filesystem::path& path);
+
+// A source over bytes held in memory (tests and fuzzing); it keeps its own copy.
+std::unique_ptr<ByteSource> memorySource(std::string name, std::string bytes);
+
+}  // namespace dz::import
