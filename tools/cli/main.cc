@@ -1,0 +1,47 @@
+// direzavuzedidoz-cli: the program's main operations without a window, on the base directory
+// ($DIREZAVUZEDIDOZ_HOME, else ~/direzavuzedidoz).
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+namespace dz::cli {
+namespace {
+std::vector<Command>& commands() {
+  static std::vector<Command> all;
+  return all;
+}
+
+void printUsage() {
+  std::fprintf(stderr, "usage: direzavuzedidoz-cli COMMAND [ARGS]\ncommands:\n");
+  for (const auto& c : commands()) std::fprintf(stderr, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
+}
+}  // namespace
+
+Registration::Registration(Command command) { commands().push_back(std::move(command)); }
+
+}  // namespace dz::cli
+
+int main(int argc, char** argv) {
+  using dz::cli::commands;
+  if (argc < 2) {
+    dz::cli::printUsage();
+    return 2;
+  }
+  const std::string name = argv[1];
+  for (const auto& command : commands()) {
+    if (command.name != name) continue;
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    try {
+      return command.run(args);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "direzavuzedidoz-cli %s: %s\n", name.c_str(), e.what());
+      return 1;
+    }
+  }
+  std::fprintf(stderr, "direzavuzedidoz-cli: unknown command '%s'\n", name.c_str());
+  dz::cli::printUsage();
+  return 2;
+}
