@@ -1,0 +1,76 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "mail/net/tcp_connection.h"
+
+namespace dz::mail {
+
+/// A POP3 client (the commands USER, PASS, STAT, RETR, DELE and QUIT of RFC 1939) over a
+/// `TcpConnection`.
+///
+/// Replies are read with the connection's reply rules; the status word "+OK" (any letter case)
+/// becomes code 1 and "-ERR" code 2, anything else fails with `NetError`
+/// "Nicht erkannter POP3-Response-Header:\n\"<reply text lines, each followed by CR LF>\"".
+///
+/// A failed operation after the login closes the socket without "QUIT", so that deletions marked
+/// on this connection are not carried out, and a later `connect` works. Not thread-safe.
+class Pop3Client : public TcpConnection {
+ public:
+  static constexpr int kDefaultPort = 110;
+  static constexpr int kOk = 1;
+  static constexpr int kErr = 2;
+
+  explicit Pop3Client(TransportFactory factory = {});
+
+  void setUsername(std::string name) { username_ = std::move(name); }
+  const std::string& username() const { return username_; }
+  void setPassword(std::string password) { password_ = std::move(password); }
+  const std::string& password() const { return password_; }
+
+  /// Opens the connection, reads the greeting and logs in with "USER <name>" and "PASS
+  /// <password>", each of which must be answered "+OK". User name or password holding CR, LF or
+  /// NUL fail with `UnsafeValueError` before anything is sent. When the greeting or the login
+  /// fails, writes "QUIT", closes and rethrows (`ReplyError` with the server's text for "-ERR").
+  void connect(int timeoutMs = -1) override;
+
+  /// "STAT": the number of messages, the part of the reply text before its first blank (0 when the
+  /// text is empty). `IntegerConversionError` when that part is not a whole number (a text without
+  /// blank gives an empty part), `ReplyError` for "-ERR".
+  int messageCount();
+
+  /// "RETR <number>". On "+OK" hands the connection to `readMessage`, which must read the message
+  /// up to and including its final "." line; returns true. On "-ERR" reads nothing and returns
+  /// false.
+  bool fetchMessage(int number, const std::function<void(LineChannel&)>& readMessage);
+
+  /// "DELE <number>", which must be answered "+OK"; returns true. The server removes the message
+  /// when the connection ends with "QUIT".
+  bool deleteMessage(int number);
+
+  /// When open, writes "QUIT" (its reply is not read), then closes; when writing "QUIT" failed,
+  /// closes and rethrows that error.
+  void disconnect() override;
+
+  /// Reads a reply, turns its status word into 1 or 2 and checks it against `allowed`.
+  int readReply(std::initializer_list<int> allowed = {}) override;
+
+ private:
+  // Runs `operation`; on any failure closes the socket without "QUIT" and rethrows.
+  template <typename Operation>
+  auto closingOnFailure(Operation&& operation);
+
+  std::string username_;
+  std::string password_;
+};
+
+/// The message count of a "STAT" reply (see `Pop3Client::messageCount`).
+int parseStatCount(const Reply& reply);
+
+/// Turns the reply's status word into `Pop3Client::kOk` or `kErr` (stored in `reply.numericCode`);
+/// fails with the unrecognised-header `NetError` otherwise.
+void classifyPop3Reply(Reply& reply);
+
+}  // namespace dz::mail

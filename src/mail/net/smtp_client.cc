@@ -1,0 +1,153 @@
+#include "mail/net/smtp_client.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace dz::mail {
+
+namespace {
+
+constexpr std::size_t kMaxMechanisms = 64;
+
+std::string upperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> parseAuthMechanisms(const Reply& ehloReply) {
+  std::vector<std::string> mechanisms;
+  for (const std::string& line : ehloReply.text) {
+    std::string upper = upperCase(line);
+    if (upper.size() < 5 || upper.compare(0, 4, "AUTH") != 0 || (upper[4] != ' ' && upper[4] != '=')) continue;
+    std::string_view rest = std::string_view(upper).substr(5);
+    while (!rest.empty()) {
+      const std::size_t begin = rest.find_first_not_of(" =");
+      if (begin == std::string_view::npos) break;
+      rest.remove_prefix(begin);
+      const std::size_t end = std::min(rest.find_first_of(" ="), rest.size());
+      std::string word(rest.substr(0, end));
+      rest.remove_prefix(end);
+      if (std::find(mechanisms.begin(), mechanisms.end(), word) != mechanisms.end()) continue;
+      if (mechanisms.size() >= kMaxMechanisms) return mechanisms;
+      mechanisms.push_back(std::move(word));
+    }
+  }
+  return mechanisms;
+}
+
+std::string base64Encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    const bool two = i + 1 < bytes.size();
+    if (two) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += two ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string localHostName() {
+  char name[251] = {};
+  if (::gethostname(name, 250) != 0) return {};
+  name[250] = '\0';
+  return name;
+}
+
+SmtpClient::SmtpClient(TransportFactory factory) : TcpConnection(std::move(factory)) { setPort(kDefaultPort); }
+
+void SmtpClient::setAuthentication(Authentication type) {
+  authentication_ = type;
+  if (type == Authentication::Login) useEhlo_ = true;
+}
+
+void SmtpClient::setUseEhlo(bool use) {
+  useEhlo_ = use;
+  if (!use) authentication_ = Authentication::None;
+}
+
+void SmtpClient::connect(int timeoutMs) {
+  const std::string name = heloName_.empty() ? localHostName() : heloName_;
+  requireSafeValue("dem HELO-Namen", name);
+  TcpConnection::connect(timeoutMs);
+  try {
+    readReply({220});
+    mechanisms_.clear();
+    bool greeted = false;
+    if (useEhlo_ && sendCommand("EHLO " + name) == 250) {
+      mechanisms_ = parseAuthMechanisms(lastReply());
+      greeted = true;
+    }
+    if (!greeted) sendCommand("HELO " + name, {250});
+  } catch (...) {
+    try {
+      disconnect();
+    } catch (const NetError&) {
+      // The failure of the greeting is the one to report; the socket is closed.
+    }
+    throw;
+  }
+}
+
+void SmtpClient::logIn() {
+  sendCommand("AUTH LOGIN", {334});
+  sendCommand(base64Encode(username_), {334});
+  sendCommand(base64Encode(password_), {235});
+  loggedIn_ = true;
+}
+
+void SmtpClient::sendEnvelope(std::string_view from, const std::vector<std::string>& recipients,
+                              const std::function<void(LineChannel&)>& writeContent) {
+  requireSafeValue("der Absenderadresse", from);
+  for (const std::string& address : recipients) requireSafeValue("der Empfängeradresse", address);
+  try {
+    sendCommand("RSET");
+    if (authentication_ != Authentication::None && !loggedIn_ &&
+        std::find(mechanisms_.begin(), mechanisms_.end(), "LOGIN") != mechanisms_.end()) {
+      logIn();
+    }
+    sendCommand("MAIL FROM:<" + std::string(from) + ">", {250});
+    for (const std::string& address : recipients) sendCommand("RCPT TO:<" + address + ">", {250, 251});
+    sendCommand("DATA", {354});
+    writeContent(*this);
+    sendCommand(".", {250});
+  } catch (...) {
+    abort();
+    loggedIn_ = false;
+    throw;
+  }
+}
+
+void SmtpClient::disconnect() {
+  loggedIn_ = false;
+  if (connected()) {
+    try {
+      writeLine("QUIT");
+    } catch (...) {
+      TcpConnection::disconnect();
+      throw;
+    }
+  }
+  TcpConnection::disconnect();
+}
+
+}  // namespace dz::mail

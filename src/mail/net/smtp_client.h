@@ -1,0 +1,94 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/net/tcp_connection.h"
+
+namespace dz::mail {
+
+/// An SMTP client (RFC 821 with the EHLO greeting of RFC 1869 and AUTH LOGIN) over a
+/// `TcpConnection`: one letter after the other, each with "RSET", optional login, "MAIL FROM",
+/// "RCPT TO" per recipient, "DATA", the message text and ".".
+///
+/// A failed `sendMail` closes the socket without "QUIT" (the server drops the half-sent letter),
+/// so a later `connect` works. Not thread-safe.
+class SmtpClient : public TcpConnection {
+ public:
+  enum class Authentication { None, Login };
+  static constexpr int kDefaultPort = 25;
+
+  explicit SmtpClient(TransportFactory factory = {});
+
+  /// Setting `Login` also turns the EHLO greeting on.
+  void setAuthentication(Authentication type);
+  Authentication authentication() const { return authentication_; }
+  /// Turning the EHLO greeting off also sets the authentication to `None`.
+  void setUseEhlo(bool use);
+  bool useEhlo() const { return useEhlo_; }
+  /// Name sent with EHLO/HELO; empty means the local host name.
+  void setHeloName(std::string name) { heloName_ = std::move(name); }
+  const std::string& heloName() const { return heloName_; }
+  /// Value of the letter's "X-Mailer" header; empty means no such header.
+  void setMailAgent(std::string agent) { mailAgent_ = std::move(agent); }
+  const std::string& mailAgent() const { return mailAgent_; }
+  void setUsername(std::string name) { username_ = std::move(name); }
+  const std::string& username() const { return username_; }
+  void setPassword(std::string password) { password_ = std::move(password); }
+  const std::string& password() const { return password_; }
+
+  /// The authentication mechanisms the last EHLO reply offered, upper case, no duplicates.
+  const std::vector<std::string>& offeredMechanisms() const { return mechanisms_; }
+  /// Whether the login succeeded on the current connection.
+  bool loggedIn() const { return loggedIn_; }
+
+  /// Opens the connection, reads the greeting (220) and greets with "EHLO <name>" (falling back to
+  /// "HELO <name>", which must be answered 250, when EHLO is off or not answered 250). A HELO name
+  /// holding CR, LF or NUL fails with `UnsafeValueError` before connecting. When the greeting
+  /// fails, writes "QUIT", closes and rethrows (`ReplyError` with the server's text).
+  void connect(int timeoutMs = -1) override;
+
+  /// Sends one letter: "RSET"; "AUTH LOGIN" with the base64 user name and password when the
+  /// authentication is `Login`, the server offered LOGIN and this connection is not logged in yet;
+  /// "MAIL FROM:<from>" (250); "RCPT TO:<address>" (250 or 251) for each recipient in order;
+  /// "DATA" (354); then `writeContent` writes the message lines (dot-stuffed, CR LF) through the
+  /// connection; then "." (250).
+  ///
+  /// An address holding CR, LF or NUL fails with `UnsafeValueError` naming it before anything is
+  /// sent. A refused command fails with `ReplyError` carrying the code and the server's text. Any
+  /// failure closes the socket without "QUIT" and clears the logged-in mark.
+  void sendEnvelope(std::string_view from, const std::vector<std::string>& recipients,
+                    const std::function<void(LineChannel&)>& writeContent);
+
+  /// When open, writes "QUIT" (its reply is not read), then closes and clears the logged-in mark;
+  /// when writing "QUIT" failed, closes and rethrows that error.
+  void disconnect() override;
+
+ private:
+  void logIn();
+
+  Authentication authentication_ = Authentication::None;
+  bool useEhlo_ = true;
+  std::string heloName_;
+  std::string mailAgent_;
+  std::string username_;
+  std::string password_;
+  std::vector<std::string> mechanisms_;
+  bool loggedIn_ = false;
+};
+
+/// The authentication mechanisms of an EHLO reply: for each text line whose first five characters
+/// are "AUTH " or "AUTH=" (ignoring case), the words after them, "=" and blanks separating,
+/// upper case, each once, in the order met (at most 64).
+std::vector<std::string> parseAuthMechanisms(const Reply& ehloReply);
+
+/// Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64Encode(std::string_view bytes);
+
+/// The local host name as the system reports it, at most 250 bytes, up to its first zero byte.
+std::string localHostName();
+
+}  // namespace dz::mail

@@ -1,0 +1,226 @@
+#include "mail/net/tcp_connection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mail/net/socket_transport.h"
+
+namespace dz::mail {
+
+TcpConnection::TcpConnection(TransportFactory factory) : factory_(std::move(factory)) {}
+
+TcpConnection::~TcpConnection() { abort(); }
+
+bool TcpConnection::isOpen() const { return transport_ && transport_->isOpen(); }
+
+void TcpConnection::closeSocket() noexcept {
+  closedGracefully_ = true;
+  if (transport_) transport_->close();
+}
+
+void TcpConnection::connect(int timeoutMs) {
+  if (!transport_) {
+    transport_ = factory_ ? factory_() : std::make_unique<SocketTransport>();
+  } else if (transport_->isOpen()) {
+    throw AlreadyConnectedError();
+  }
+  readPos_ = end_ = 0;
+  closedGracefully_ = false;
+  readTimedOut_ = false;
+  transport_->open(host_, port_, timeoutMs == -1 ? connectTimeoutMs_ : timeoutMs);
+}
+
+void TcpConnection::disconnect() { abort(); }
+
+void TcpConnection::abort() noexcept {
+  closeSocket();
+  transport_.reset();
+}
+
+bool TcpConnection::connected() {
+  checkForDisconnection(false, false);
+  return isOpen();
+}
+
+void TcpConnection::checkForDisconnection(bool raise, bool ignoreBuffer) {
+  if (!transport_) return;
+  bool disconnected;
+  if (closedGracefully_) {
+    if (transport_->isOpen()) transport_->close();
+    disconnected = true;
+  } else {
+    disconnected = !transport_->isOpen();
+  }
+  if (disconnected && raise && (buffered() == 0 || ignoreBuffer)) throw ConnectionClosedGracefully();
+}
+
+long TcpConnection::readFromNetwork(bool raiseIfDisconnected, int timeoutMs, bool raiseOnTimeout) {
+  if (timeoutMs == -1) timeoutMs = readTimeoutMs_;
+  checkForDisconnection(true, false);
+  if (!isOpen()) {
+    if (raiseIfDisconnected) throw NotConnectedError();
+    return 0;
+  }
+  std::size_t received = 0;
+  do {
+    if (!transport_->isOpen()) throw ConnectionClosedGracefully();
+    if (!transport_->waitReadable(timeoutMs)) {
+      if (raiseOnTimeout) throw ReadTimeoutError();
+      return -1;
+    }
+    if (storage_.size() - end_ < kReceiveSize) {
+      storage_.resize(std::max(storage_.size() * 2, end_ + kReceiveSize));
+    }
+    try {
+      received = transport_->receive(storage_.data() + end_, kReceiveSize);
+    } catch (const SocketError& error) {
+      if (error.code() != 10058 && error.code() != 10053) throw;
+      closeSocket();
+      if (buffered() == 0) throw;
+      received = 0;
+    }
+    if (received == 0) closedGracefully_ = true;
+    end_ += received;
+    checkForDisconnection(true, false);
+  } while (received == 0 && isOpen());
+  return static_cast<long>(received);
+}
+
+void TcpConnection::consume(std::size_t count) {
+  readPos_ += count;
+  if (readPos_ == end_) {
+    readPos_ = end_ = 0;
+  } else if (readPos_ >= kReceiveSize) {
+    std::memmove(storage_.data(), storage_.data() + readPos_, end_ - readPos_);
+    end_ -= readPos_;
+    readPos_ = 0;
+  }
+}
+
+std::string TcpConnection::readLine() { return readLine("\n", -1, -1); }
+
+std::string TcpConnection::readLine(std::string_view terminator, int timeoutMs, int maxLength) {
+  readTimedOut_ = false;
+  if (maxLength == -1) maxLength = maxLineLength_;
+  if (terminator.empty()) terminator = "\n";
+  const std::size_t limit = maxLength > 0 ? static_cast<std::size_t>(maxLength) : 0;
+
+  // Offset from readPos_ where the next search starts: bytes before it were searched already.
+  std::size_t searched = 0;
+  std::size_t lineLength = 0;
+  for (;;) {
+    std::string_view unread(storage_.data() + readPos_, buffered());
+    std::size_t found = std::string_view::npos;
+    if (terminator.size() == 1) {
+      const void* hit = std::memchr(unread.data() + searched, terminator[0], unread.size() - searched);
+      if (hit != nullptr) found = static_cast<std::size_t>(static_cast<const char*>(hit) - unread.data());
+    } else {
+      found = unread.find(terminator, searched);
+    }
+    if (found != std::string_view::npos) {
+      if (limit != 0 && found > limit) throw MaxLineLengthExceeded();
+      lineLength = found;
+      break;
+    }
+    if (limit != 0 && unread.size() > limit) throw MaxLineLengthExceeded();
+    searched = unread.size() >= terminator.size() ? unread.size() - (terminator.size() - 1) : 0;
+
+    checkForDisconnection(true, true);
+    if (readFromNetwork(true, timeoutMs, timeoutMs == -1) <= 0) {
+      readTimedOut_ = true;
+      return {};
+    }
+  }
+  std::string line(storage_.data() + readPos_, lineLength);
+  consume(lineLength + terminator.size());
+  if (terminator == "\n" && !line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string TcpConnection::readNonEmptyLine() {
+  for (;;) {
+    std::string line = readLine();
+    std::string_view trimmed = trimControls(line);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+}
+
+std::string TcpConnection::readBytes(long count) {
+  if (count <= 0) return {};
+  const auto wanted = static_cast<std::size_t>(count);
+  while (buffered() < wanted) {
+    readFromNetwork(true, -1, true);
+    checkForDisconnection(true, true);
+  }
+  std::string bytes(storage_.data() + readPos_, wanted);
+  consume(wanted);
+  return bytes;
+}
+
+void TcpConnection::write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  checkForDisconnection(true, true);
+  if (!isOpen()) throw NotConnectedError();
+  while (!bytes.empty()) {
+    std::size_t sent = 0;
+    try {
+      sent = transport_->send(bytes, readTimeoutMs_);
+    } catch (const SocketError& error) {
+      if (error.code() == 10058 || error.code() == 10053 || error.code() == 10054) closeSocket();
+      throw;
+    }
+    if (sent == 0) {
+      closedGracefully_ = true;
+      checkForDisconnection(true, false);
+      throw ConnectionClosedGracefully();
+    }
+    bytes.remove_prefix(sent);
+  }
+}
+
+void TcpConnection::writeLine(std::string_view line) {
+  std::string bytes;
+  bytes.reserve(line.size() + 2);
+  bytes.append(line);
+  bytes.append("\r\n");
+  write(bytes);
+}
+
+void TcpConnection::writeLines(std::span<const std::string> lines) {
+  for (const std::string& line : lines) writeLine(line);
+}
+
+std::vector<std::string> TcpConnection::readReplyLines() {
+  std::vector<std::string> lines;
+  lines.push_back(readNonEmptyLine());
+  if (opensMultiLineReply(lines.front())) {
+    for (;;) {
+      if (lines.size() >= kMaxReplyLines) throw ReplyTooLongError();
+      std::string line = readNonEmptyLine();
+      const bool last = endsMultiLineReply(lines.front(), line);
+      lines.push_back(std::move(line));
+      if (last) break;
+    }
+  }
+  return lines;
+}
+
+void TcpConnection::checkReply(std::initializer_list<int> allowed) const {
+  if (allowed.size() == 0) return;
+  if (std::find(allowed.begin(), allowed.end(), lastReply_.numericCode) != allowed.end()) return;
+  throw ReplyError(lastReply_.numericCode, lastReply_.joinedText());
+}
+
+int TcpConnection::readReply(std::initializer_list<int> allowed) {
+  lastReply_ = parseReply(readReplyLines());
+  checkReply(allowed);
+  return lastReply_.numericCode;
+}
+
+int TcpConnection::sendCommand(std::string_view command, std::initializer_list<int> allowed) {
+  requireSafeValue("dem Befehl", command);
+  writeLine(command);
+  return readReply(allowed);
+}
+
+}  // namespace dz::mail
