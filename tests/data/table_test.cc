@@ -1,0 +1,268 @@
+#include "data/table.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <functional>
+
+#include "data/bindings.h"
+#include "data/errors.h"
+#include "data/field_lists.h"
+#include "support/temp_dir.h"
+
+namespace dz::data {
+namespace {
+
+using dz::testing::TempDir;
+
+class TableTest : public ::testing::Test {
+ protected:
+  TableTest() {
+    Table::createFile(dir_.path() / "resumetotal.db", candidateFields());
+    table_.setLocation(dir_.path(), "resumetotal.db");
+  }
+
+  void addRows(const std::vector<std::string>& codes) {
+    for (const auto& code : codes) {
+      table_.insert();
+      table_.fieldByName("Code").setAsString(code);
+      table_.post();
+    }
+    table_.first();
+  }
+
+  std::vector<std::string> storedCodes() {
+    Table other(candidateFields());
+    other.setLocation(dir_.path(), "resumetotal.db");
+    other.open();
+    std::vector<std::string> codes;
+    for (other.first(); !other.eof(); other.next()) codes.push_back(other.field(0).asString());
+    return codes;
+  }
+
+  TempDir dir_;
+  Table table_{candidateFields()};
+};
+
+struct StateCase {
+  const char* name;
+  std::vector<std::string> rows;            // codes of the rows before
+  std::function<void(Table&)> operations;   // run on the open table (cursor on the first row)
+  std::vector<std::string> storedAfter;     // codes stored afterwards, in natural order
+  TableState state;
+  std::string currentCode;                  // code of the current row ("" for none)
+  bool eof;
+};
+
+TEST_F(TableTest, StateMachine) {
+  const auto write = [](Table& t, const char* code) { t.fieldByName("Code").setAsString(code); };
+  const StateCase cases[] = {
+      {"open empty", {}, [](Table&) {}, {}, TableState::Browsing, "", true},
+      {"edit on an empty table inserts", {}, [&](Table& t) { t.edit(); write(t, "7"); t.post(); },
+       {"7"}, TableState::Browsing, "7", false},
+      {"delete after edit on an empty table deletes nothing", {}, [](Table& t) { t.edit(); t.remove(); },
+       {}, TableState::Browsing, "", true},
+      {"next on the last row keeps it and sets the end", {"a", "b"}, [](Table& t) { t.next(); t.next(); },
+       {"a", "b"}, TableState::Browsing, "b", true},
+      {"edit twice stays editing", {"a"}, [](Table& t) { t.edit(); t.edit(); }, {"a"}, TableState::Editing, "a",
+       false},
+      {"insert posts a changed edit", {"a"}, [&](Table& t) { t.edit(); write(t, "x"); t.insert(); },
+       {"x"}, TableState::Inserting, "", false},
+      {"insert cancels an unchanged edit", {"a"}, [](Table& t) { t.edit(); t.insert(); t.cancel(); },
+       {"a"}, TableState::Browsing, "a", false},
+      {"next posts a changed edit", {"a", "b"}, [&](Table& t) { t.edit(); write(t, "x"); t.next(); },
+       {"x", "b"}, TableState::Browsing, "b", false},
+      {"first posts a pending insert", {"a"}, [&](Table& t) { t.insert(); write(t, "n"); t.first(); },
+       {"a", "n"}, TableState::Browsing, "a", false},
+      {"close discards a pending edit", {"a"}, [&](Table& t) { t.edit(); write(t, "x"); t.close(); t.open(); },
+       {"a"}, TableState::Browsing, "a", false},
+      {"delete cancels an insert", {"a"}, [&](Table& t) { t.insert(); write(t, "n"); t.remove(); },
+       {"a"}, TableState::Browsing, "a", false},
+      {"delete moves to the following row", {"a", "b", "c"}, [](Table& t) { t.next(); t.remove(); },
+       {"a", "c"}, TableState::Browsing, "c", false},
+      {"delete of the last row moves to the one before", {"a", "b"}, [](Table& t) { t.next(); t.remove(); },
+       {"a"}, TableState::Browsing, "a", false},
+      {"delete of the only row empties the table", {"a"}, [](Table& t) { t.edit(); t.remove(); },
+       {}, TableState::Browsing, "", true},
+      {"cancel restores the stored values", {"a"}, [&](Table& t) { t.edit(); write(t, "x"); t.cancel(); },
+       {"a"}, TableState::Browsing, "a", false},
+      {"inserted rows come last", {"a", "b"}, [&](Table& t) { t.insert(); write(t, "n"); t.post(); },
+       {"a", "b", "n"}, TableState::Browsing, "n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_.close();
+    table_.emptyTable();
+    table_.open();
+    addRows(c.rows);
+    c.operations(table_);
+    EXPECT_EQ(table_.state(), c.state);
+    EXPECT_EQ(table_.field(0).asString(), c.currentCode);
+    EXPECT_EQ(table_.eof(), c.eof);
+    EXPECT_EQ(storedCodes(), c.storedAfter);
+  }
+}
+
+TEST_F(TableTest, WritesConvertToTheFieldsType) {
+  table_.open();
+  table_.edit();
+  table_.fieldByName("Lastname").setAsString(std::string(300, 'x'));
+  EXPECT_EQ(table_.fieldByName("Lastname").asString(), std::string(255, 'x')) << "cut to the width, no error";
+  table_.fieldByName("Datebirth").setAsString("1980-05-12");
+  EXPECT_EQ(table_.fieldByName("Datebirth").asDate(), (Date{1980, 5, 12}));
+  try {
+    table_.fieldByName("Datebirth").setAsString("31.02.1980");
+    ADD_FAILURE() << "accepted a text that is no date";
+  } catch (const ConversionError& e) {
+    EXPECT_STREQ(e.what(), "'31.02.1980' ist kein gültiges Datum");
+  }
+  EXPECT_THROW(table_.fieldByName("Datebirth").setAsString("1981-02-29"), ConversionError);
+  EXPECT_EQ(table_.state(), TableState::Inserting) << "a failed write leaves the pending row";
+  table_.post();
+  EXPECT_EQ(table_.fieldByName("Datebirth").asString(), "1980-05-12");
+  EXPECT_THROW(table_.fieldByName("Nope"), FieldNotFound);
+  EXPECT_THROW(table_.fieldByName("Code").setAsString("x"), TableError) << "not in edit mode";
+  EXPECT_THROW(table_.post(), TableError);
+}
+
+TEST_F(TableTest, PicturesAndMemosKeepEveryByte) {
+  std::string picture;
+  for (int i = 0; i < 70000; ++i) picture += static_cast<char>(i * 7);
+  const std::string memo = "M\xFC" "ller\r\n\x80 \x81 \x9D\r\n";  // Windows-1252 with unassigned bytes
+  table_.open();
+  table_.insert();
+  table_.fieldByName("Photo").setAsString(picture);
+  table_.fieldByName("Summary").setAsString(memo);
+  table_.post();
+  table_.close();
+  table_.open();
+  EXPECT_EQ(table_.fieldByName("Photo").asString(), picture);
+  EXPECT_EQ(table_.fieldByName("Summary").asString(), memo);
+  // Copying a picture through its text form keeps it exactly.
+  table_.edit();
+  table_.fieldByName("Ref1").setAsString(table_.fieldByName("Photo").asString());
+  table_.post();
+  EXPECT_EQ(table_.fieldByName("Ref1").asString(), picture);
+
+  // Other SQLite tools see the memo as UTF-8 text.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() / "resumetotal.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT Summary, typeof(Photo) FROM resumetotal", -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))),
+            "M\xC3\xBCller\r\n\xE2\x82\xAC \xC2\x81 \xC2\x9D\r\n");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)), "blob");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST_F(TableTest, OpenReportsMissingAndDamagedFiles) {
+  Table missing(candidateFields());
+  missing.setLocation(dir_.path(), "search.db");
+  try {
+    missing.open();
+    ADD_FAILURE();
+  } catch (const TableError& e) {
+    EXPECT_NE(std::string(e.what()).find("search.db"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(missing.active());
+
+  std::ofstream(dir_.path() / "junk.db") << "this is no table at all, just some text of a good length........";
+  Table junk(candidateFields());
+  junk.setLocation(dir_.path(), "junk.db");
+  EXPECT_THROW(junk.open(), TableError);
+
+  // A table of the wrong kind lacks fields.
+  Table::createFile(dir_.path() / "search.db", profileFields());
+  Table wrong(candidateFields());
+  wrong.setLocation(dir_.path(), "search.db");
+  EXPECT_THROW(wrong.open(), TableError);
+
+  table_.open();
+  EXPECT_THROW(table_.setLocation(dir_.path(), "other.db"), TableError);
+  EXPECT_THROW(table_.emptyTable(), TableError);
+}
+
+TEST_F(TableTest, BatchKeepsWhatWasPostedBeforeAnError) {
+  table_.open();
+  addRows({"a", "b", "c"});
+  try {
+    Table::Batch batch(table_);
+    for (table_.first(); !table_.eof(); table_.next()) {
+      table_.edit();
+      if (table_.field(0).asString() == "c") table_.fieldByName("Datebirth").setAsString("bad");
+      table_.fieldByName("Points").setAsString("3");
+      table_.post();
+    }
+    batch.commit();
+    ADD_FAILURE();
+  } catch (const ConversionError&) {
+  }
+  table_.cancel();
+  Table other(candidateFields());
+  other.setLocation(dir_.path(), "resumetotal.db");
+  other.open();
+  std::vector<std::string> points;
+  for (; !other.eof(); other.next()) points.push_back(other.fieldByName("Points").asString());
+  EXPECT_EQ(points, (std::vector<std::string>{"3", "3", ""}));
+}
+
+TEST_F(TableTest, BindingsHoldPendingTextUntilPostOrMove) {
+  table_.open();
+  addRows({"a", "b"});
+  FieldBinding code(table_, "Code");
+  MemoBinding letter(table_, "Correspondence");
+  RowList grid(table_, {0, 1, 2, 3, 4});
+  EXPECT_EQ(code.text(), "a");
+
+  code.setText("typed");
+  EXPECT_EQ(table_.state(), TableState::Editing);
+  EXPECT_EQ(table_.field(0).asString(), "a") << "pending in the control until posted";
+  grid.select(1);  // a click on another row posts the typed text
+  EXPECT_EQ(code.text(), "b");
+  EXPECT_EQ(storedCodes(), (std::vector<std::string>{"typed", "b"}));
+  EXPECT_EQ(grid.currentRow(), 1);
+  EXPECT_EQ(grid.text(0, 0), "typed");
+
+  // Clear and AddLine mark the memo changed only in edit mode.
+  letter.addLine("shown only");
+  EXPECT_FALSE(letter.modified());
+  table_.edit();
+  letter.clear();
+  letter.addLine("Dear Mr B");
+  letter.addLine("");
+  table_.post();
+  EXPECT_EQ(table_.fieldByName("Correspondence").asString(), "Dear Mr B\r\n\r\n");
+  EXPECT_EQ(letter.count(), 2);
+
+  code.setText("dropped");
+  table_.close();
+  table_.open();
+  EXPECT_EQ(storedCodes(), (std::vector<std::string>{"typed", "b"})) << "closing drops pending text";
+
+  letter.setField("Code");
+  EXPECT_EQ(letter.line(0), "typed");
+  EXPECT_THROW(letter.setField("Nope"), FieldNotFound);
+}
+
+TEST_F(TableTest, PictureBindingReportsBadBitmapsWithoutStoppingTheMove) {
+  table_.open();
+  table_.insert();
+  table_.fieldByName("Photo").setAsString("not a bitmap at all");
+  table_.post();
+  table_.insert();
+  table_.fieldByName("Photo").setAsString(std::string("BM") + std::string(60, '\0'));
+  table_.post();
+  table_.first();
+  PictureBinding photo(table_, "Photo");
+  EXPECT_EQ(photo.error(), "Bitmap ist ungültig");
+  EXPECT_TRUE(photo.bitmap().empty());
+  table_.next();
+  EXPECT_TRUE(photo.error().empty());
+  EXPECT_EQ(photo.bitmap().size(), 62u);
+}
+
+}  // namespace
+}  // namespace dz::data
