@@ -1,0 +1,147 @@
+#include "mail/message/decoders.h"
+
+#include <cstddef>
+
+namespace dz::mail {
+
+namespace {
+
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kXxencodeAlphabet =
+    "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+std::string uuencodeAlphabet() {
+  std::string alphabet(1, '`');
+  for (char c = '!'; c <= '_'; ++c) alphabet.push_back(c);
+  return alphabet;
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return c - 'a' + 10;
+}
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The uuencode and xxencode line layout: the count character, then the groups that carry the
+// count's bytes. A short line is padded with the alphabet's zero so that every line yields
+// exactly the bytes its count announces; the unused positions of the last group hold the fill.
+void decodeCountedLine(const Decoder4to3& decoder, std::string_view line, std::string& out) {
+  if (line.empty()) return;
+  const std::size_t count = decoder.value(line.front());
+  std::string groups(line.substr(1));
+  const std::size_t whole = count / 3 * 4;
+  const std::size_t rest = count % 3;
+  const std::size_t length = rest == 0 ? whole : whole + 4;
+  groups.resize(length, decoder.zero());
+  if (rest == 2) groups[length - 1] = decoder.fill();
+  if (rest == 1) groups[length - 2] = groups[length - 1] = decoder.fill();
+  decoder.decodeGroups(groups, out);
+}
+
+}  // namespace
+
+Decoder4to3::Decoder4to3(std::string_view alphabet, char fill) : fill_(fill), zero_(alphabet.front()) {
+  for (std::size_t i = 0; i < alphabet.size() && i < 64; ++i) {
+    table_[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+}
+
+void Decoder4to3::decodeGroups(std::string_view groups, std::string& out) const {
+  const std::size_t start = out.size();
+  out.resize(start + groups.size() / 4 * 3);
+  char* dest = out.data() + start;
+  for (std::size_t i = 0; i + 4 <= groups.size(); i += 4) {
+    const unsigned bits = unsigned{value(groups[i])} << 18 | unsigned{value(groups[i + 1])} << 12 |
+                          unsigned{value(groups[i + 2])} << 6 | unsigned{value(groups[i + 3])};
+    *dest++ = static_cast<char>(bits >> 16);
+    if (groups[i + 2] == fill_) break;
+    *dest++ = static_cast<char>(bits >> 8 & 0xFF);
+    if (groups[i + 3] == fill_) break;
+    *dest++ = static_cast<char>(bits & 0xFF);
+  }
+  out.resize(static_cast<std::size_t>(dest - out.data()));
+}
+
+const Decoder4to3& base64Decoder() {
+  static const Decoder4to3 decoder(kBase64Alphabet, '=');
+  return decoder;
+}
+
+const Decoder4to3& uuencodeDecoder() {
+  static const Decoder4to3 decoder(uuencodeAlphabet(), '~');
+  return decoder;
+}
+
+const Decoder4to3& xxencodeDecoder() {
+  static const Decoder4to3 decoder(kXxencodeAlphabet, '~');
+  return decoder;
+}
+
+void decodeBase64Line(std::string_view line, std::string& out) {
+  if (line.size() % 4 != 0) throw UnevenSizeError();
+  base64Decoder().decodeGroups(line, out);
+}
+
+void decodeUuencodeLine(std::string_view line, std::string& out) {
+  std::string withGraves(line);
+  for (char& c : withGraves) {
+    if (c == ' ') c = '`';
+  }
+  decodeCountedLine(uuencodeDecoder(), withGraves, out);
+}
+
+void decodeXxencodeLine(std::string_view line, std::string& out) {
+  decodeCountedLine(xxencodeDecoder(), line, out);
+}
+
+void decodeQuotedPrintable(std::string_view input, std::string& out) {
+  // Trailing blanks and tabs go; the CR and LF characters after them stay in order.
+  std::size_t endOfText = input.size();
+  while (endOfText > 0 && isLineEnd(input[endOfText - 1])) --endOfText;
+  const std::string_view lineEnd = input.substr(endOfText);
+  std::string_view text = input.substr(0, endOfText);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::string source;
+  source.reserve(text.size() + lineEnd.size());
+  source.append(text).append(lineEnd);
+
+  auto skipLineEnds = [&](std::size_t& pos) {
+    for (int n = 0; n < 2 && pos < source.size() && isLineEnd(source[pos]); ++n) ++pos;
+  };
+
+  std::size_t pos = 0;
+  while (pos < source.size()) {
+    const std::size_t eq = source.find('=', pos);
+    if (eq == std::string::npos) {
+      out.append(source, pos, std::string::npos);
+      break;
+    }
+    out.append(source, pos, eq - pos);
+    pos = eq + 1;
+    int value = 0;
+    int digits = 0;
+    while (digits < 2 && pos < source.size() && isHexDigit(source[pos])) {
+      value = value * 16 + hexValue(source[pos]);
+      ++pos;
+      ++digits;
+    }
+    if (digits == 0) {
+      skipLineEnds(pos);  // soft line break
+      continue;
+    }
+    out.push_back(static_cast<char>(value));
+    if (value == ' ' && pos < source.size() && isLineEnd(source[pos])) {
+      out.append("\r\n");
+      skipLineEnds(pos);
+    }
+  }
+}
+
+}  // namespace dz::mail

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mail/message/net_error.h"
+
+namespace dz::mail {
+
+/// A base64 line whose length is not a multiple of four.
+class UnevenSizeError : public NetError {
+ public:
+  UnevenSizeError() : NetError("Ungleichmäßige Größe in DecodeToStream.") {}
+};
+
+/// Decodes groups of four alphabet characters into three bytes (base64, uuencode, xxencode).
+///
+/// The decoding table maps every byte to its 6-bit value in the alphabet; a byte that is not in
+/// the alphabet (the fill character included) counts as 0. A fill character in the third position
+/// of a group leaves only the group's first byte, one in the fourth position the first two.
+/// Stateless after construction; one object may be shared by any number of readers.
+class Decoder4to3 {
+ public:
+  /// `alphabet` holds the 64 characters for the values 0 to 63, in order.
+  Decoder4to3(std::string_view alphabet, char fill);
+
+  /// Appends the bytes of `groups` to `out`. Precondition: the length of `groups` is a multiple
+  /// of four (callers check or pad).
+  void decodeGroups(std::string_view groups, std::string& out) const;
+
+  /// The 6-bit value of a character; 0 for characters outside the alphabet.
+  std::uint8_t value(char c) const { return table_[static_cast<unsigned char>(c)]; }
+
+  char fill() const { return fill_; }
+  /// The alphabet character for the value 0.
+  char zero() const { return zero_; }
+
+ private:
+  std::array<std::uint8_t, 256> table_{};
+  char fill_;
+  char zero_;
+};
+
+/// The three 4-to-3 alphabets of mail attachments.
+const Decoder4to3& base64Decoder();    // "A".."Z", "a".."z", "0".."9", "+", "/"; fill "="
+const Decoder4to3& uuencodeDecoder();  // grave accent for 0, then "!" .. "_"; fill "~"
+const Decoder4to3& xxencodeDecoder();  // "+", "-", "0".."9", "A".."Z", "a".."z"; fill "~"
+
+/// Decodes one base64 line (without its line end) and appends the bytes to `out`.
+/// Throws `UnevenSizeError` when the length of the line is not a multiple of four; `out` is then
+/// unchanged. Characters outside the alphabet are not refused (they count as 0).
+void decodeBase64Line(std::string_view line, std::string& out);
+
+/// Decodes one uuencoded line: blanks read as the grave accent, the first character gives the
+/// byte count n of the line, and the rest is cut or padded to the groups that carry n bytes.
+/// Appends exactly n bytes (0 to 63) to `out`; an empty line appends nothing. Never throws.
+void decodeUuencodeLine(std::string_view line, std::string& out);
+
+/// Decodes one xxencoded line by the same rules over the xxencode alphabet (blanks are ordinary,
+/// outside-alphabet characters). Appends exactly n bytes to `out`. Never throws.
+void decodeXxencodeLine(std::string_view line, std::string& out);
+
+/// Decodes quoted-printable input, normally one line followed by CR LF, and appends the result.
+///
+/// Trailing blanks and tabs before the input's final CR and LF characters are dropped. "=" with
+/// one or two hexadecimal digits (either case) gives the byte of that value; "=" without a digit
+/// is a soft line break that swallows up to two following CR or LF characters, so the decoded
+/// text of a line ending in "=" has no line end. Everything else is copied. Never throws.
+void decodeQuotedPrintable(std::string_view input, std::string& out);
+
+}  // namespace dz::mail

@@ -1,0 +1,316 @@
+#include "mail/message/message_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "mail/message/date_parse.h"
+#include "mail/message/header_decoding.h"
+
+namespace dz::mail {
+
+namespace {
+
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (isWhite(s.front()) || static_cast<unsigned char>(s.front()) < 32)) s.remove_prefix(1);
+  while (!s.empty() && (isWhite(s.back()) || static_cast<unsigned char>(s.back()) < 32)) s.remove_suffix(1);
+  return s;
+}
+
+std::string upperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The text kept in memory for one message (body lines and text parts) stays under a hard limit.
+class TextBudget {
+ public:
+  void take(std::size_t bytes) {
+    if (bytes > ReadLimits::kMaxTextBytes - used_) throw MessageLimitError("Text der Botschaft zu lang.");
+    used_ += bytes;
+  }
+
+ private:
+  std::size_t used_ = 0;
+};
+
+class StringSink : public PartSink {
+ public:
+  explicit StringSink(TextBudget& budget) : budget_(budget) {}
+  void write(std::string_view bytes) override {
+    budget_.take(bytes.size());
+    text.append(bytes);
+  }
+  std::string text;
+
+ private:
+  TextBudget& budget_;
+};
+
+// A new temporary file "Vel*.tmp" written in chunks. Removed again unless release() handed it on.
+class TemporaryFileSink : public PartSink {
+ public:
+  TemporaryFileSink() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    if (pattern.back() != '/') pattern.push_back('/');
+    pattern.append("VelXXXXXX.tmp");
+    fd_ = ::mkstemps(pattern.data(), 4);
+    if (fd_ < 0) {
+      throw AttachmentFileError("Temporäre Datei für Anlage kann nicht angelegt werden: " + pattern + ": " +
+                                std::strerror(errno));
+    }
+    path_ = std::move(pattern);
+    buffer_.reserve(kChunk);
+  }
+
+  ~TemporaryFileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  TemporaryFileSink(const TemporaryFileSink&) = delete;
+  TemporaryFileSink& operator=(const TemporaryFileSink&) = delete;
+
+  void write(std::string_view bytes) override {
+    if (buffer_.size() + bytes.size() > kChunk) flush();
+    if (bytes.size() >= kChunk) {
+      writeAll(bytes);
+    } else {
+      buffer_.append(bytes);
+    }
+  }
+
+  // Writes what is buffered and closes the file; the file then belongs to the caller.
+  std::string release() {
+    flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail();
+    return std::exchange(path_, std::string());
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  void flush() {
+    writeAll(buffer_);
+    buffer_.clear();
+  }
+
+  void writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail();
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  [[noreturn]] void fail() {
+    throw AttachmentFileError("Fehler beim Schreiben der Anlage: " + path_ + ": " + std::strerror(errno));
+  }
+
+  int fd_ = -1;
+  std::string path_;
+  std::string buffer_;
+};
+
+void checkPartCount(const Message& message) {
+  if (message.parts.size() >= ReadLimits::kMaxParts) throw MessageLimitError("Zu viele Botschaftsteile.");
+}
+
+std::unique_ptr<PartReader> readTextPart(Message& message, PartReader& reader, LineChannel& channel,
+                                         std::string_view delimiter, TextBudget& budget, bool& messageEnd) {
+  checkPartCount(message);
+  StringSink sink(budget);
+  std::unique_ptr<PartReader> next = reader.readPartBody(channel, delimiter, sink, messageEnd);
+  TextPart& part = message.parts.addText();
+  part.setContentType(reader.contentType());
+  part.setContentTransfer(reader.contentTransfer());
+  part.body = splitTextLines(sink.text);
+  return next;
+}
+
+std::unique_ptr<PartReader> readAttachment(Message& message, PartReader& reader, LineChannel& channel,
+                                           std::string_view delimiter, bool& messageEnd) {
+  checkPartCount(message);
+  TemporaryFileSink sink;
+  std::unique_ptr<PartReader> next = reader.readPartBody(channel, delimiter, sink, messageEnd);
+  Attachment& part = message.parts.addAttachment();
+  part.adoptTemporaryFile(sink.release());
+  part.setContentType(reader.contentType());
+  part.setContentTransfer(reader.contentTransfer());
+  part.setContentDisposition(reader.contentDisposition());
+  part.attachmentFileName = reader.partFileName();
+  return next;
+}
+
+std::unique_ptr<PartReader> detectPart(Message& message, std::string_view line) {
+  for (const PartDecoderInfo& info : partDecoderRegistry()) {
+    if (std::unique_ptr<PartReader> reader = info.detectStart(message, line)) return reader;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> splitNewsGroups(std::string_view value) {
+  std::vector<std::string> groups;
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size() && value[i] == '"') quoted = !quoted;
+    if (i == value.size() || (value[i] == ',' && !quoted)) {
+      const std::string_view piece = trim(value.substr(start, i - start));
+      if (!piece.empty()) groups.emplace_back(piece);
+      start = i + 1;
+    }
+  }
+  return groups;
+}
+
+MessagePriority readPriority(std::string_view value) {
+  const std::string lower = lowerAscii(value);
+  if (lower.find("urgent") != std::string::npos) return MessagePriority::High;
+  if (lower.find("non-priority") != std::string::npos) return MessagePriority::Low;
+  const std::string_view trimmed = trim(value);
+  const std::string_view word = trimmed.substr(0, trimmed.find(' '));
+  if (word.size() == 1 && word[0] >= '1' && word[0] <= '5') {
+    return static_cast<MessagePriority>(word[0] - '1');
+  }
+  return MessagePriority::Normal;  // not a number, or no priority of the five
+}
+
+}  // namespace
+
+std::vector<std::string> splitTextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    lines.emplace_back(text.substr(start, end - start));
+    if (end == text.size()) break;
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return lines;
+}
+
+std::string readHeaderBlock(Message& message, LineChannel& channel, std::string_view delimiter) {
+  std::size_t bytes = 0;
+  for (;;) {
+    std::string line = channel.readLine();
+    const bool ends = delimiter.empty() ? (line.empty() || line == ".") : line == delimiter;
+    if (ends) {
+      readHeaderFields(message);
+      return line;
+    }
+    bytes += line.size();
+    if (bytes > ReadLimits::kMaxHeaderBytes) throw MessageLimitError("Kopfzeilenblock zu lang.");
+    message.headerLines.add(std::move(line));
+  }
+}
+
+void readHeaderFields(Message& message) {
+  const HeaderList& headers = message.headerLines;
+
+  message.contentType = headers.value("Content-Type");
+  {
+    const std::string upper = upperAscii(message.contentType);
+    const std::size_t at = upper.find("CHARSET=");
+    std::string_view rest = at == std::string::npos ? std::string_view{} : std::string_view(upper).substr(at + 8);
+    if (rest.starts_with('"')) {
+      rest.remove_prefix(1);
+      rest = rest.substr(0, rest.find('"'));
+    } else {
+      rest = rest.substr(0, rest.find(';'));
+    }
+    message.charSet = std::string(rest);
+  }
+  message.contentTransferEncoding = headers.value("Content-Transfer-Encoding");
+  message.contentDisposition = headers.value("Content-Disposition");
+  message.subject = decodeHeaderText(headers.value("Subject"));
+  message.from.setText(decodeHeaderText(headers.value("From")));
+  message.messageId = headers.value("Message-Id");
+  message.newsGroups = splitNewsGroups(headers.value("Newsgroups"));
+  message.recipients.setAddressListText(decodeHeaderText(headers.value("To")));
+  message.ccList.setAddressListText(decodeHeaderText(headers.value("Cc")));
+  message.organization = headers.value("Organization");
+  message.receiptRecipient.setText(headers.value("Disposition-Notification-To"));
+  if (message.receiptRecipient.text().empty()) {
+    message.receiptRecipient.setText(headers.value("Return-Receipt-To"));
+  }
+  message.references = headers.value("References");
+  message.replyTo.setAddressListText(headers.value("Reply-To"));
+  if (const std::string date = headers.value("Date"); !date.empty()) {
+    message.date = parseMailDate(date);
+  }
+  message.sender.setText(headers.value("Sender"));
+  std::string priority = headers.value("Priority");
+  if (priority.empty()) priority = headers.value("X-Priority");
+  message.priority = readPriority(priority);
+  pushBoundary(message, boundaryOf(message.contentType));
+}
+
+void readBody(Message& message, LineChannel& channel, std::string_view delimiter) {
+  TextBudget budget;
+  auto addBodyLine = [&](std::string line) {
+    if (line.starts_with("..")) line.erase(0, 1);
+    budget.take(line.size() + 2);
+    message.body.push_back(std::move(line));
+  };
+
+  if (message.noDecode) {
+    for (std::string line = channel.readLine(); line != delimiter; line = channel.readLine()) {
+      addBodyLine(std::move(line));
+    }
+    return;
+  }
+
+  std::unique_ptr<PartReader> reader;
+  bool messageEnd = false;
+  for (;;) {
+    std::string line = channel.readLine();
+    if (line == delimiter) return;
+    reader = detectPart(message, line);
+    if (!reader) {
+      addBodyLine(std::move(line));
+      continue;
+    }
+    while (reader) {
+      reader->readPartHeader(channel, delimiter);
+      std::unique_ptr<PartReader> next;
+      switch (reader->kind()) {
+        case PartKind::Unknown:
+          throw UnknownPartTypeError();
+        case PartKind::Text:
+          next = readTextPart(message, *reader, channel, delimiter, budget, messageEnd);
+          break;
+        case PartKind::Attachment:
+          next = readAttachment(message, *reader, channel, delimiter, messageEnd);
+          break;
+      }
+      reader = std::move(next);
+    }
+    if (messageEnd) return;
+  }
+}
+
+}  // namespace dz::mail

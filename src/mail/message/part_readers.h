@@ -1,0 +1,201 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/message/line_channel.h"
+#include "mail/message/message.h"
+#include "mail/message/net_error.h"
+
+namespace dz::mail {
+
+/// A uuencode block whose first line begins with neither "M" (uuencode) nor "h" (xxencode).
+class UnknownUuSchemeError : public NetError {
+ public:
+  UnknownUuSchemeError() : NetError("Nicht erkannter UUE-Codierungsschema.") {}
+};
+
+/// The message ended (its terminating line was read) inside a uuencode block, before "end".
+class UnterminatedUuBlockError : public NetError {
+ public:
+  UnterminatedUuBlockError() : NetError("Unerwartetes Ende der Botschaft im UUE-Block.") {}
+};
+
+/// Hostile or broken input passed one of the reader's hard limits (nesting depth, number of
+/// parts, header size, size of the text kept in memory). `what()` says which.
+class MessageLimitError : public NetError {
+ public:
+  explicit MessageLimitError(const std::string& message) : NetError(message) {}
+};
+
+/// The hard limits of message reading.
+struct ReadLimits {
+  /// Multipart boundaries open at the same time.
+  static constexpr std::size_t kMaxNesting = 32;
+  /// Bytes of one header block (the message's or a part's), line ends not counted.
+  static constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+  /// Parts (text parts and attachments) of one message.
+  static constexpr std::size_t kMaxParts = 1000;
+  /// Bytes of text kept in memory for one message: body lines and text parts together.
+  static constexpr std::size_t kMaxTextBytes = 64 << 20;
+};
+
+/// Where a part reader puts the decoded bytes of a part body (memory for text, a file for
+/// attachments). write() may throw (a NetError) when the bytes cannot be kept.
+class PartSink {
+ public:
+  virtual ~PartSink() = default;
+  virtual void write(std::string_view bytes) = 0;
+};
+
+/// Lines of the form name "=" value: the header lines of a part as the part readers keep them.
+/// Names are compared without regard to case; a line without "=" has no name.
+class PartHeaderLines {
+ public:
+  /// The trimmed text after the first "=" of the first line whose text before that "=" equals
+  /// `name` without regard to case; empty text when there is none.
+  std::string value(std::string_view name) const;
+  const std::vector<std::string>& lines() const { return lines_; }
+  bool empty() const { return lines_.empty(); }
+
+  /// Adds a header line as read, its first ": " replaced by "=".
+  void addHeaderLine(std::string_view line);
+  /// Appends a blank and `text` to the last line (adds `text` as a header line when empty).
+  void continueLast(std::string_view text);
+  /// Bytes held, for the header size limit.
+  std::size_t byteCount() const { return bytes_; }
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t bytes_ = 0;
+};
+
+/// The kind of content a part reader found in a part's header.
+enum class PartKind { Unknown, Text, Attachment };
+
+/// Kind and presented file name of a part from its content type and content disposition: an
+/// attachment when the disposition's first field is "attachment" or the content type holds
+/// "NAME" (any case); the file name is the quoted or rest-of-value text after "FILENAME" plus one
+/// character in the disposition, else after "NAME" plus one in the content type, with its encoded
+/// words decoded. Text parts have no file name.
+struct PartKindAndName {
+  PartKind kind = PartKind::Text;
+  std::string fileName;
+};
+PartKindAndName partKindAndName(std::string_view contentType, std::string_view contentDisposition);
+
+/// The boundary parameter of a content type, upper-cased: the quoted text after "BOUNDARY=" (any
+/// case), or the whole rest of the value when it is not quoted; empty when there is none.
+std::string boundaryOf(std::string_view contentType);
+
+/// Pushes `boundary` (upper-cased) on the message's boundary stack unless it is empty or the
+/// current top. Throws MessageLimitError when that would open more than kMaxNesting boundaries.
+void pushBoundary(Message& message, std::string_view boundary);
+
+/// Reads one part of a message body: first its header, then its body into a sink.
+///
+/// Owned by the reading loop, one at a time; a reader may hold a reference to the message it was
+/// created for, which must outlive it. Lines come from the channel given to each call; the
+/// message's terminating line (the delimiter) is never read past.
+class PartReader {
+ public:
+  virtual ~PartReader() = default;
+
+  PartKind kind() const { return kind_; }
+  /// The file name the part presents (attachments); may be empty.
+  const std::string& partFileName() const { return partFileName_; }
+  const PartHeaderLines& partHeaders() const { return partHeaders_; }
+
+  /// The part's "Content-Type", "Content-Transfer-Encoding" and "Content-Disposition" values.
+  virtual std::string contentType() const { return partHeaders_.value("Content-Type"); }
+  virtual std::string contentTransfer() const { return partHeaders_.value("Content-Transfer-Encoding"); }
+  virtual std::string contentDisposition() const { return partHeaders_.value("Content-Disposition"); }
+
+  /// Reads the part's header lines (if the kind of reader has any) and sets kind() and
+  /// partFileName(). Throws the channel's errors and MessageLimitError.
+  virtual void readPartHeader(LineChannel& channel, std::string_view delimiter) = 0;
+
+  /// Reads the part's body lines, writing the decoded bytes to `sink`, up to the line that ends
+  /// the part. Sets `messageEnd` when that line was the delimiter. Returns the reader of the part
+  /// that follows at once, or null. Throws the channel's and the sink's errors, the decoders'
+  /// errors (UnevenSizeError), UnknownUuSchemeError, UnterminatedUuBlockError and
+  /// MessageLimitError; what was written before stays written.
+  virtual std::unique_ptr<PartReader> readPartBody(LineChannel& channel, std::string_view delimiter,
+                                                   PartSink& sink, bool& messageEnd) = 0;
+
+ protected:
+  PartKind kind_ = PartKind::Unknown;
+  std::string partFileName_;
+  PartHeaderLines partHeaders_;
+};
+
+/// Reads a MIME part: its header lines up to an empty line, then its body up to the next
+/// boundary line of the part's boundary, decoding base64 and quoted-printable.
+///
+/// A message whose own Content-Transfer-Encoding is base64 or quoted-printable (any case) is read
+/// as one part: no header lines, the message's own content values, the whole body decoded.
+class MimePartReader : public PartReader {
+ public:
+  /// A reader starting at the part's header lines, for the current boundary of `message`.
+  explicit MimePartReader(Message& message);
+  /// A reader of a wholly encoded body whose first line, `pendingLine`, was read already.
+  MimePartReader(Message& message, std::string pendingLine);
+
+  std::string contentType() const override;
+  std::string contentTransfer() const override;
+  std::string contentDisposition() const override;
+
+  void readPartHeader(LineChannel& channel, std::string_view delimiter) override;
+  std::unique_ptr<PartReader> readPartBody(LineChannel& channel, std::string_view delimiter,
+                                           PartSink& sink, bool& messageEnd) override;
+
+  const std::string& partBoundary() const { return partBoundary_; }
+  bool wholeBodyEncoded() const { return wholeBodyEncoded_; }
+
+ private:
+  Message& message_;
+  std::string partBoundary_;
+  bool wholeBodyEncoded_;
+  bool hasPendingLine_ = false;
+  std::string pendingLine_;
+};
+
+/// Reads a uuencode block after its "begin" line: always an attachment, with the file name of
+/// the begin line. The first non-empty line chooses uuencode ("M") or xxencode ("h"); the block
+/// ends at the line "end".
+class UuPartReader : public PartReader {
+ public:
+  explicit UuPartReader(std::string fileName);
+
+  void readPartHeader(LineChannel& channel, std::string_view delimiter) override;
+  std::unique_ptr<PartReader> readPartBody(LineChannel& channel, std::string_view delimiter,
+                                           PartSink& sink, bool& messageEnd) override;
+};
+
+/// A registered kind of part: its name and how it recognises the first line of such a part.
+struct PartDecoderInfo {
+  std::string_view name;
+  /// A reader for the part that `line` starts, or null when `line` starts no such part.
+  std::unique_ptr<PartReader> (*detectStart)(Message& message, std::string_view line);
+};
+
+/// The part decoders in the order they are asked: "MIME", then "UUE". Fixed for the whole run.
+std::span<const PartDecoderInfo> partDecoderRegistry();
+
+/// Looks `name` up in the registry; null when it is not registered.
+const PartDecoderInfo* findPartDecoder(std::string_view name);
+
+/// The "MIME" detection: a line "--" + current boundary (any case) starts a part with header
+/// lines; otherwise, for a message whose Content-Transfer-Encoding is base64 or
+/// quoted-printable, the line starts the wholly encoded body.
+std::unique_ptr<PartReader> detectMimeStart(Message& message, std::string_view line);
+
+/// The "UUE" detection: "begin " (any case), three characters that read as a number above 0,
+/// a blank, and the file name.
+std::unique_ptr<PartReader> detectUuStart(Message& message, std::string_view line);
+
+}  // namespace dz::mail

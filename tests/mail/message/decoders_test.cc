@@ -1,0 +1,118 @@
+#include "mail/message/decoders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace dz::mail {
+namespace {
+
+struct LineCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(DecodersTest, Base64LinesFollowRfc4648Vectors) {
+  const LineCase cases[] = {
+      {"", ""},           {"Zg==", "f"},         {"Zm8=", "fo"},        {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"},
+      {"/+7dzLuqmYh3ZlVEMyIRAA==", "\xff\xee\xdd\xcc\xbb\xaa\x99\x88\x77\x66\x55\x44\x33\x22\x11"
+                                   + std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string out = "prefix:";
+    decodeBase64Line(c.input, out);
+    EXPECT_EQ(out, "prefix:" + c.expected);
+  }
+}
+
+TEST(DecodersTest, Base64LineOfUnevenLengthIsRefusedAndLeavesOutputAlone) {
+  for (const std::string line : {"Zm9", "Zm9vY", "Zm9vYmF", "A"}) {
+    SCOPED_TRACE(line);
+    std::string out = "kept";
+    try {
+      decodeBase64Line(line, out);
+      FAIL() << "no error";
+    } catch (const UnevenSizeError& e) {
+      EXPECT_STREQ(e.what(), "Ungleichmäßige Größe in DecodeToStream.");
+    }
+    EXPECT_EQ(out, "kept");
+  }
+}
+
+TEST(DecodersTest, CharactersOutsideTheAlphabetCountAsZero) {
+  std::string out;
+  decodeBase64Line("Zm9v!!!!\x80\xff#*", out);
+  EXPECT_EQ(out, std::string("foo") + std::string(3, '\0') + std::string(3, '\0'));
+}
+
+TEST(DecodersTest, UuencodeLines) {
+  const LineCase cases[] = {
+      {"#0V%T", "Cat"},
+      {"\"2&D`", "Hi"},          // short final group padded with the grave accent
+      {"\"2&D ", "Hi"},          // ... or with a blank
+      {"!00", "A"},              // ... or not at all
+      {"$        ", std::string(4, '\0')},  // blanks read as graves (value 0)
+      {"`", ""},                 // the closing line of a block carries no bytes
+      {"", ""},
+      {"M  $\" P0%!@<(\"0H+# T.#Q 1$A,4%187&!D:&QP='A\\@(2(C)\"4F)R@I*BLL",
+       std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+                   "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
+                   " !\"#$%&'()*+,",
+                   45)},
+      // a line shorter than its count still yields the announced number of bytes
+      {"&0V%T", std::string("Cat\0\0\0", 6)},
+      // characters past the announced count are ignored
+      {"!00xyzxyz", "A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string out;
+    decodeUuencodeLine(c.input, out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(DecodersTest, XxencodeLines) {
+  const LineCase cases[] = {
+      {"1Eq3o", "Cat"},
+      {"0G4Y+", "Hi"},
+      {"-EE++", "A"},
+      {"8++20+kE3-UQ60E++", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10)},
+      {"+", ""},
+      {"1Eq", std::string("C`\0", 3)},  // short line padded with the value 0 ("+")
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string out;
+    decodeXxencodeLine(c.input, out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(DecodersTest, QuotedPrintable) {
+  const LineCase cases[] = {
+      {"a=3Db\r\n", "a=b\r\n"},
+      {"x=20\r\n", "x \r\n"},
+      {"=E4=e4\r\n", "\xe4\xe4\r\n"},
+      {"soft line=\r\n", "soft line"},            // soft break: no line end
+      {"trailing  \t \r\n", "trailing\r\n"},      // trailing white space dropped
+      {"keep=20  \r\n", "keep \r\n"},             // ... but an encoded blank stays
+      {"=A x\r\n", "\n x\r\n"},                   // one hex digit is enough
+      {"=xy\r\n", "xy\r\n"},                      // "=" without digits vanishes
+      {"end=", "end"},
+      {"", ""},
+      {"\r\n", "\r\n"},
+      {"a=3D=3D=\n", "a=="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string out;
+    decodeQuotedPrintable(c.input, out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace dz::mail
