@@ -117,9 +117,9 @@ void SmtpClient::logIn() {
 
 void SmtpClient::sendEnvelope(std::string_view from, const std::vector<std::string>& recipients,
                               const std::function<void(LineChannel&)>& writeContent) {
-  requireSafeValue("der Absenderadresse", from);
-  for (const std::string& address : recipients) requireSafeValue("der Empfängeradresse", address);
   try {
+    requireSafeValue("der Absenderadresse", from);
+    for (const std::string& address : recipients) requireSafeValue("der Empfängeradresse", address);
     sendCommand("RSET");
     if (authentication_ != Authentication::None && !loggedIn_ &&
         std::find(mechanisms_.begin(), mechanisms_.end(), "LOGIN") != mechanisms_.end()) {

@@ -1,0 +1,216 @@
+#include "mail/net/pop3_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mail/net/scripted_server.h"
+
+namespace dz::mail {
+namespace {
+
+using testing::C;
+using testing::Close;
+using testing::Pause;
+using testing::Raw;
+using testing::S;
+using testing::Script;
+using testing::ScriptedServer;
+
+const std::vector<std::string> kNoProblems;
+
+void configure(Pop3Client& client, const ScriptedServer& server) {
+  client.setHost("127.0.0.1");
+  client.setPort(server.port());
+  client.setUsername("cand");
+  client.setPassword("secret");
+  client.setReadTimeout(3000);
+}
+
+Script login(Script rest) {
+  Script script = {S("+OK ready"), C("USER cand"), S("+OK"), C("PASS secret"), S("+OK logged in")};
+  script.insert(script.end(), rest.begin(), rest.end());
+  return script;
+}
+
+// Reads a message as the reader does: lines up to the "." line.
+std::vector<std::string> readToDot(LineChannel& channel) {
+  std::vector<std::string> lines;
+  for (std::string line = channel.readLine(); line != "."; line = channel.readLine()) lines.push_back(line);
+  return lines;
+}
+
+TEST(Pop3ClientTest, AReceiveRun) {
+  ScriptedServer server({login({C("STAT"), S("+OK 2 300"), C("RETR 1"), S("+OK 120 octets"), S("Subject: one"),
+                                S(""), S("..dot"), S("."), C("DELE 1"), S("+OK marked"), C("RETR 2"),
+                                S("-ERR no such message"), C("QUIT")})});
+  Pop3Client client;
+  configure(client, server);
+  client.connect();
+  EXPECT_EQ(client.messageCount(), 2);
+  std::vector<std::string> lines;
+  EXPECT_TRUE(client.fetchMessage(1, [&](LineChannel& channel) { lines = readToDot(channel); }));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Subject: one", "", "..dot"}));
+  EXPECT_TRUE(client.deleteMessage(1));
+  bool readerCalled = false;
+  EXPECT_FALSE(client.fetchMessage(2, [&](LineChannel&) { readerCalled = true; }));
+  EXPECT_FALSE(readerCalled);
+  EXPECT_TRUE(client.connected());  // a refused RETR is no failure
+  client.disconnect();              // QUIT, whose reply is not awaited
+  EXPECT_FALSE(client.connected());
+  EXPECT_EQ(server.finish(), kNoProblems);
+}
+
+TEST(Pop3ClientTest, MessageCountFromTheStatReply) {
+  struct Case {
+    std::string reply;
+    int count;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"+OK 0 0", 0, ""},
+      {"+OK 2 300", 2, ""},
+      {"+ok 3 12", 3, ""},
+      {"+OK", 0, ""},
+      {"+OK 2", 0, "'' ist kein gültiger Integerwert"},
+      {"+OK x 300", 0, "'x' ist kein gültiger Integerwert"},
+      {"+OK 99999999999 1", 0, "'99999999999' ist kein gültiger Integerwert"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    // A failed count closes the connection without QUIT.
+    Script script = login({C("STAT"), S(c.reply)});
+    if (c.error.empty()) script.push_back(C("QUIT"));
+    ScriptedServer server({script});
+    Pop3Client client;
+    configure(client, server);
+    client.connect();
+    if (c.error.empty()) {
+      EXPECT_EQ(client.messageCount(), c.count);
+      client.disconnect();
+    } else {
+      try {
+        client.messageCount();
+        ADD_FAILURE() << "no error";
+      } catch (const IntegerConversionError& error) {
+        EXPECT_EQ(error.what(), c.error);
+      }
+      EXPECT_FALSE(client.connected());
+    }
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+}
+
+TEST(Pop3ClientTest, StatusWordsOfTheGreeting) {
+  struct Case {
+    const char* name;
+    std::string greeting;
+    std::string error;  // empty: the login goes on
+  };
+  const Case cases[] = {
+      {"lower case", "+ok hello", ""},
+      {"-ERR", "-ERR busy", " busy\r\n"},
+      {"+OKAY", "+OKAY", "Nicht erkannter POP3-Response-Header:\n\"Y\r\n\""},
+      {"OK", "OK fine", "Nicht erkannter POP3-Response-Header:\n\"ine\r\n\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script = {S(c.greeting)};
+    if (c.error.empty()) {
+      script.insert(script.end(), {C("USER cand"), S("+OK"), C("PASS secret"), S("+OK")});
+    }
+    script.push_back(C("QUIT"));  // a failed greeting still says goodbye
+    ScriptedServer server({script});
+    Pop3Client client;
+    configure(client, server);
+    try {
+      client.connect();
+      EXPECT_EQ(c.error, "");
+      client.disconnect();
+    } catch (const NetError& error) {
+      EXPECT_EQ(error.what(), c.error);
+      if (c.greeting[0] == '-') {
+        EXPECT_EQ(dynamic_cast<const ReplyError&>(error).code(), Pop3Client::kErr);
+      }
+    }
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+}
+
+TEST(Pop3ClientTest, RefusedPasswordClosesAfterQuit) {
+  ScriptedServer server({{S("+OK"), C("USER cand"), S("+OK"), C("PASS secret"),
+                          S("-ERR [AUTH] Authentication failed."), C("QUIT")}});
+  Pop3Client client;
+  configure(client, server);
+  try {
+    client.connect();
+    ADD_FAILURE() << "no error";
+  } catch (const ReplyError& error) {
+    EXPECT_STREQ(error.what(), " [AUTH] Authentication failed.\r\n");
+  }
+  EXPECT_FALSE(client.connected());
+  EXPECT_EQ(server.finish(), kNoProblems);
+}
+
+TEST(Pop3ClientTest, EmptyUserNameKeepsItsBlank) {
+  ScriptedServer server({{S("+OK"), C("USER "), S("+OK"), C("PASS "), S("+OK"), C("QUIT")}});
+  Pop3Client client;
+  configure(client, server);
+  client.setUsername("");
+  client.setPassword("");
+  client.connect();
+  client.disconnect();
+  EXPECT_EQ(server.finish(), kNoProblems);
+}
+
+// A failure after the login closes the socket without QUIT (deletions are not carried out), and
+// the next run connects again instead of failing with "Verbindung besteht bereits.".
+TEST(Pop3ClientTest, AFailedRunLeavesNoOpenConnection) {
+  struct Case {
+    const char* name;
+    Script rest;
+    std::function<void(Pop3Client&)> operation;
+  };
+  const Case cases[] = {
+      {"refused STAT", {C("STAT"), S("-ERR locked")}, [](Pop3Client& c) { c.messageCount(); }},
+      {"refused DELE", {C("DELE 1"), S("-ERR no")}, [](Pop3Client& c) { c.deleteMessage(1); }},
+      {"over-long line in a message",
+       {C("RETR 1"), S("+OK"), Raw(std::string(20000, 'a') + "\r\n")},
+       [](Pop3Client& c) { c.fetchMessage(1, [](LineChannel& ch) { readToDot(ch); }); }},
+      {"reader fails", {C("RETR 1"), S("+OK"), S("x")},
+       [](Pop3Client& c) { c.fetchMessage(1, [](LineChannel&) { throw NetError("store failed"); }); }},
+      {"silent server", {C("STAT"), Pause(600)}, [](Pop3Client& c) { c.messageCount(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({login(c.rest), login({C("QUIT")})});
+    Pop3Client client;
+    configure(client, server);
+    client.setReadTimeout(300);
+    client.connect();
+    EXPECT_THROW(c.operation(client), NetError);
+    EXPECT_FALSE(client.connected());
+    client.setReadTimeout(3000);
+    client.connect();
+    client.disconnect();
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+}
+
+TEST(Pop3ClientTest, UserNameOrPasswordWithLineBreaksIsRefusedBeforeConnecting) {
+  ScriptedServer server({});
+  Pop3Client client;
+  configure(client, server);
+  client.setUsername("cand\r\nDELE 1");
+  EXPECT_THROW(client.connect(), UnsafeValueError);
+  client.setUsername("cand");
+  client.setPassword(std::string("se\0cret", 7));
+  EXPECT_THROW(client.connect(), UnsafeValueError);
+  EXPECT_FALSE(client.connected());
+  EXPECT_EQ(server.finish(), kNoProblems);
+}
+
+}  // namespace
+}  // namespace dz::mail
