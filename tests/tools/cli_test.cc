@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "import/fixture/cv_table_writer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fx = dz::import::fixture;
+
+struct CliRun {
+  int exitCode;
+  std::string output;
+};
+
+// Runs the tool with the base directory `home`; stdout and stderr together.
+CliRun runCli(const std::filesystem::path& home, const std::string& args) {
+  const std::string command = "DIREZAVUZEDIDOZ_HOME='" + home.string() + "' '" DZ_CLI_PATH "' " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return {WEXITSTATUS(status), output};
+}
+
+TEST(Cli, ImportsAndListsCandidatesAsJson) {
+  dz::testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  ASSERT_EQ(runCli(home, "import").exitCode, 0) << "the first run creates the base directory";
+  fx::CvRow row = fx::sampleCvRow(1);
+  row["Lastname"] = "M\xFCller \"Jr\"";  // Windows-1252 text with a quote
+  fx::writeCvTable(home / "data" / "meier.db", {row});
+  fx::writeFileBytes(home / "data" / "broken.db", "junk");
+
+  const CliRun import = runCli(home, "import");
+  EXPECT_EQ(import.exitCode, 1) << import.output;
+  EXPECT_NE(import.output.find("imported meier.db"), std::string::npos) << import.output;
+  EXPECT_NE(import.output.find("failed   broken.db"), std::string::npos) << import.output;
+  EXPECT_NE(import.output.find("1 CV table(s) imported, 1 failed"), std::string::npos) << import.output;
+
+  const CliRun list = runCli(home, "candidates --json");
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_NE(list.output.find("\"Lastname\": \"M\xC3\xBCller \\\"Jr\\\"\""), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("\"Photo\": {\"length\": " + std::to_string(row["Photo"].size()) + ", \"sha256\": \""),
+            std::string::npos)
+      << list.output;
+  EXPECT_EQ(runCli(home, "profiles --json").output, "[]\n");
+}
+
+TEST(Cli, FailsClearlyWithoutTables) {
+  dz::testing::TempDir dir;
+  const CliRun run = runCli(dir.path(), "candidates --json");
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.output.find("search.db"), std::string::npos) << run.output;
+  EXPECT_EQ(runCli(dir.path(), "nonsense").exitCode, 2);
+}
+
+}  // namespace
