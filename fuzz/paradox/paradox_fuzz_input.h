@@ -1,0 +1,50 @@
+#pragma once
+
+// The code path shared by the Paradox fuzz targets and the must-not-crash regression test.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "import/paradox_error.h"
+#include "import/paradox_source.h"
+#include "import/paradox_table.h"
+
+namespace dz::import::fuzzing {
+
+// Opens the table held in `db` (with the blob file `mb` when given) and reads every field of it.
+// Rejections by the reader are the expected outcome for most inputs and are swallowed; anything else escapes.
+inline void readWholeTable(const std::string& db, const std::optional<std::string>& mb) {
+  try {
+    const auto source = memorySource("FUZZ.DB", db);
+    const ParadoxTable table = ParadoxTable::open(*source, [&mb]() -> std::unique_ptr<ByteSource> {
+      if (!mb) return nullptr;
+      return memorySource("FUZZ.MB", *mb);
+    });
+    (void)table.codePage();
+    (void)table.hasRows();
+    for (const auto& name : table.fieldNames()) {
+      try {
+        (void)table.text(name);
+      } catch (const ParadoxError&) {
+        // A broken value rejects the field; the other fields may still be read.
+      }
+    }
+  } catch (const ParadoxError&) {
+  }
+}
+
+// Splits one input into a table and a blob file: a 32-bit little-endian length of the table bytes, the table
+// bytes, then the blob file's bytes. A length beyond the input takes all that is left.
+inline std::pair<std::string, std::string> splitTableAndBlobFile(std::string_view data) {
+  if (data.size() < 4) return {std::string(data), std::string()};
+  std::uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
+  data.remove_prefix(4);
+  const std::size_t dbSize = std::min<std::size_t>(length, data.size());
+  return {std::string(data.substr(0, dbSize)), std::string(data.substr(dbSize))};
+}
+
+}  // namespace dz::import::fuzzing
