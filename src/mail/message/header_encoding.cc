@@ -1,0 +1,192 @@
+#include "mail/message/header_encoding.h"
+
+#include <vector>
+
+#include "mail/message/encoders.h"
+
+namespace dz::mail {
+namespace {
+
+constexpr std::size_t kEncodedWordColumns = 75;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isControlOrHigh(unsigned char c) { return c < 32 || c >= 127; }
+
+struct Word {
+  std::string_view separators;  // in front of the word
+  std::string_view text;
+};
+
+std::vector<Word> splitWords(std::string_view s) {
+  std::vector<Word> words;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t sepStart = i;
+    while (i < s.size() && isSeparator(s[i])) ++i;
+    const std::size_t wordStart = i;
+    while (i < s.size() && !isSeparator(s[i])) ++i;
+    words.push_back({s.substr(sepStart, wordStart - sepStart), s.substr(wordStart, i - wordStart)});
+  }
+  return words;
+}
+
+// Builds encoded words of `bytes`, continuing on a new line before column 75 would be passed.
+class EncodedWordWriter {
+ public:
+  EncodedWordWriter(const HeaderCharset& charset, std::string& out)
+      : open_("=?" + charset.charset + "?" + charset.encoding + "?"), out_(out) {
+    out_ += open_;
+    column_ = open_.size() + 2;
+  }
+
+  void piece(std::string_view text) {
+    if (written_ && column_ + text.size() > kEncodedWordColumns) {
+      out_ += "?=\r\n\t";
+      out_ += open_;
+      column_ = open_.size() + 2;
+    }
+    out_ += text;
+    column_ += text.size();
+    written_ = true;
+  }
+
+  void close() { out_ += "?="; }
+
+ private:
+  std::string open_;
+  std::string& out_;
+  std::size_t column_ = 0;
+  bool written_ = false;
+};
+
+void encodeWordsQ(std::string_view bytes, std::string_view specials, const HeaderCharset& charset,
+                  std::string& out) {
+  EncodedWordWriter writer(charset, out);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool escape = isControlOrHigh(b) || specials.find(c) != std::string_view::npos ||
+                        c == '=' || c == '?' || c == '_';
+    if (escape) {
+      const char hex[3] = {'=', kHexDigits[b >> 4], kHexDigits[b & 15]};
+      writer.piece(std::string_view(hex, 3));
+    } else if (c == ' ') {
+      writer.piece("_");
+    } else {
+      writer.piece(std::string_view(&c, 1));
+    }
+  }
+  writer.close();
+}
+
+void encodeWordsB(std::string_view bytes, const HeaderCharset& charset, std::string& out) {
+  EncodedWordWriter writer(charset, out);
+  for (std::size_t i = 0; i < bytes.size(); i += 3)
+    writer.piece(encodeBase64(bytes.substr(i, 3)));
+  writer.close();
+}
+
+}  // namespace
+
+HeaderCharset chooseHeaderCharset(SystemLanguage language) {
+  HeaderCharset result;
+  switch (language) {
+    case SystemLanguage::ChineseSimplified:
+      result.charset = "GB2312";
+      break;
+    case SystemLanguage::ChineseTraditional:
+      result.charset = "Big5";
+      break;
+    case SystemLanguage::Japanese:
+      result.charset = "ISO-2022-JP";
+      result.transfer = TransferHeader::Iso2022Jp;
+      break;
+    case SystemLanguage::Korean:
+      result.charset = "EUC-KR";
+      break;
+    case SystemLanguage::Western:
+      result.charset = "ISO-8859-1";
+      result.encoding = "Q";
+      break;
+  }
+  return result;
+}
+
+HeaderCharset chooseHeaderCharset() { return chooseHeaderCharset(systemLanguage()); }
+
+std::string encodeHeaderText(std::string_view input, std::string_view specials,
+                             const HeaderCharset& charset) {
+  std::string converted;
+  std::string_view text = input;
+  if (charset.transfer == TransferHeader::Iso2022Jp) {
+    converted = cp932ToIso2022Jp(input);
+    text = converted;
+  }
+  if (charset.encoding == "8") return std::string(text);
+
+  auto needsEncoding = [specials](std::string_view word) {
+    for (char c : word)
+      if (isControlOrHigh(static_cast<unsigned char>(c)) ||
+          specials.find(c) != std::string_view::npos)
+        return true;
+    return false;
+  };
+  const bool quoted = charset.encoding == "Q" || charset.encoding == "q";
+
+  const std::vector<Word> words = splitWords(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < words.size();) {
+    if (!needsEncoding(words[i].text)) {
+      out += words[i].separators;
+      out += words[i].text;
+      ++i;
+      continue;
+    }
+    out += words[i].separators;
+    std::string run(words[i].text);
+    for (++i; i < words.size() && needsEncoding(words[i].text); ++i) {
+      run += words[i].separators;
+      run += words[i].text;
+    }
+    if (quoted) {
+      encodeWordsQ(run, specials, charset, out);
+    } else {
+      encodeWordsB(run, charset, out);
+    }
+  }
+  return out;
+}
+
+std::string encodeAddressForHeader(const EmailAddress& item, const HeaderCharset& charset) {
+  if (item.name.empty()) return item.address;
+  std::string displayName;
+  bool needsEncoding = false;
+  for (char c : item.name)
+    if (isControlOrHigh(static_cast<unsigned char>(c))) needsEncoding = true;
+  if (needsEncoding) {
+    displayName = encodeHeaderText(item.name, kAddressSpecials, charset);
+  } else {
+    displayName = "\"";
+    for (char c : item.name) {
+      if (c == '\\' || c == '"') displayName += '\\';
+      displayName += c;
+    }
+    displayName += '"';
+  }
+  return displayName + " <" + item.address + ">";
+}
+
+std::string encodeAddressListForHeader(const EmailAddressList& list, const HeaderCharset& charset) {
+  std::string out;
+  bool first = true;
+  for (const EmailAddress& item : list) {
+    if (!first) out += ", ";
+    first = false;
+    out += encodeAddressForHeader(item, charset);
+  }
+  return out;
+}
+
+}  // namespace dz::mail
