@@ -1,0 +1,19 @@
+#include "evaluation/clock.h"
+
+#include <ctime>
+
+namespace dz::evaluation {
+
+data::Date SystemClock::today() const {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+const Clock& systemClock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+}  // namespace dz::evaluation

@@ -1,0 +1,28 @@
+#include "evaluation/integer_text.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "evaluation/errors.h"
+
+namespace dz::evaluation {
+
+int toInteger(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  // from_chars takes a leading '-' itself but no '+'; the sign is handled here for both.
+  long long value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || digits.front() == '-' || error != std::errc() || end != digits.data() + digits.size()) {
+    throw NotAnInteger(text);
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) throw NotAnInteger(text);
+  return static_cast<int>(value);
+}
+
+}  // namespace dz::evaluation

@@ -1,0 +1,146 @@
+#include "evaluation/scoring.h"
+
+#include <array>
+#include <string>
+
+#include "data/field_lists.h"
+#include "data/text_list.h"
+#include "evaluation/integer_text.h"
+#include "evaluation/tagged_lines.h"
+
+namespace dz::evaluation {
+
+namespace {
+
+using ValueOf = std::string_view (*)(std::string_view line);
+
+std::string_view computerValue(std::string_view line) {
+  return tagged_lines::valueBefore(line, tagged_lines::kComputerMarker);
+}
+std::string_view languageValue(std::string_view line) {
+  return tagged_lines::valueBefore(line, tagged_lines::kLanguageMarker);
+}
+std::string_view stayAbroadValue(std::string_view line) {
+  return tagged_lines::valueBefore(line, tagged_lines::kStayAbroadMarker);
+}
+
+// One can-criterion: the candidate memo field it reads, how a line gives its value, and the first
+// of the five profile fields it is compared with.
+struct CanCriterion {
+  std::string_view memoField;
+  ValueOf value;
+  int firstProfileField;
+};
+
+constexpr std::array<CanCriterion, 4> kCanCriteria = {{
+    {"Education", tagged_lines::educationValue, data::profile::kEducation1},
+    {"Computer", computerValue, data::profile::kComputer1},
+    {"Languages", languageValue, data::profile::kLanguage1},
+    {"Stayabroad", stayAbroadValue, data::profile::kStayabroad1},
+}};
+
+// The criteria of the current profile, read once before the pass.
+struct Profile {
+  std::string code, gender, ageFrom, ageTo, family, nationality;
+  std::array<std::array<std::string, 5>, kCanCriteria.size()> can;
+};
+
+Profile readProfile(data::Table& profiles) {
+  using namespace data::profile;
+  const auto text = [&](int position) { return profiles.field(position).asString(); };
+  Profile p{text(kCode), text(kGender), text(kAgefrom), text(kAgeto), text(kFamily), text(kNationality), {}};
+  for (std::size_t c = 0; c < kCanCriteria.size(); ++c) {
+    for (int k = 0; k < 5; ++k) p.can[c][k] = text(kCanCriteria[c].firstProfileField + k);
+  }
+  return p;
+}
+
+// Calls `onLine` for every line of a memo text, as a multi-line control gives them: split at
+// CR LF, lone CR or lone LF, no line after a final line end, each cut to its first 4096 bytes.
+template <typename OnLine>
+void forEachLine(std::string_view text, OnLine onLine) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    onLine(text.substr(start, std::min(end - start, data::text_list::kMaxLineLength)));
+    if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+}
+
+std::int64_t scoreCandidate(const Profile& p, data::Table& candidates, data::MemoBinding& memo, int currentYear) {
+  using namespace data::candidate;
+  std::int64_t score = 0;
+  for (std::size_t c = 0; c < kCanCriteria.size(); ++c) {
+    const CanCriterion& criterion = kCanCriteria[c];
+    memo.setField(criterion.memoField);
+    forEachLine(memo.text(), [&](std::string_view line) {
+      for (const std::string& wanted : p.can[c]) {
+        if (!wanted.empty() && criterion.value(line) == wanted) ++score;
+      }
+    });
+  }
+
+  const auto candidateText = [&](int position) { return candidates.field(position).asString(); };
+  if (!p.gender.empty() && p.gender != candidateText(kGender)) score = 0;
+  if (!p.ageFrom.empty() && !p.ageTo.empty() && !candidateText(kDatebirth).empty()) {
+    const int age = currentYear - candidates.field(kDatebirth).asDate().year - 1;
+    if (age <= toInteger(p.ageFrom)) {
+      score = 0;
+    } else if (age >= toInteger(p.ageTo)) {
+      score = 0;
+    }
+  }
+  if (!p.family.empty() && p.family != candidateText(kFamily)) score = 0;
+  if (!p.nationality.empty() && p.nationality != candidateText(kNationality)) score = 0;
+  return score;
+}
+
+// Keeps the candidates' controls still for the pass and lets them show the result at its end.
+class ControlsDisabled {
+ public:
+  explicit ControlsDisabled(data::Table& table) : table_(table) { table_.disableControls(); }
+  ~ControlsDisabled() { table_.enableControls(); }
+  ControlsDisabled(const ControlsDisabled&) = delete;
+  ControlsDisabled& operator=(const ControlsDisabled&) = delete;
+
+ private:
+  data::Table& table_;
+};
+
+}  // namespace
+
+ScoringSummary scoreCandidates(data::Table& profiles, data::Table& candidates, data::MemoBinding& memo,
+                               data::Dialogs& dialogs, const Clock& clock) {
+  const Profile profile = readProfile(profiles);
+  if (profile.code.empty()) dialogs.showMessage(kSelectAnEvaluation);
+
+  ScoringSummary summary;
+  if (candidates.isEmpty()) return summary;
+  const int currentYear = clock.today().year;
+
+  // Declared before the batch, so the batch commits before the controls show the table again.
+  ControlsDisabled still(candidates);
+  data::Table::Batch batch(candidates);
+  for (candidates.first(); !candidates.eof(); candidates.next()) {
+    std::int64_t score = 0;
+    const bool matching = candidates.field(data::candidate::kCode).asString() == profile.code;
+    if (matching) score = scoreCandidate(profile, candidates, memo, currentYear);
+    candidates.edit();
+    candidates.field(data::candidate::kPoints).setAsString(std::to_string(score));
+    candidates.post();
+    ++summary.records;
+    if (matching) ++summary.matching;
+    if (score > 0) ++summary.withPoints;
+    summary.points += score;
+  }
+  batch.commit();
+  return summary;
+}
+
+ScoringSummary scoreCandidates(data::Workspace& workspace, data::Dialogs& dialogs, const Clock& clock) {
+  return scoreCandidates(workspace.profiles, workspace.candidates, workspace.scoringMemo, dialogs, clock);
+}
+
+}  // namespace dz::evaluation
