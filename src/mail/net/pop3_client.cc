@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "mail/message/message_reader.h"
+
 namespace dz::mail {
 
 namespace {
@@ -86,6 +88,12 @@ bool Pop3Client::fetchMessage(int number, const std::function<void(LineChannel&)
     if (sendCommand("RETR " + std::to_string(number)) != kOk) return false;
     readMessage(*this);
     return true;
+  });
+}
+
+bool Pop3Client::fetchMessage(int number, Message& message) {
+  return fetchMessage(number, [&message](LineChannel& channel) {
+    if (readHeaderBlock(message, channel, "").empty()) readBody(message, channel, ".");
   });
 }
 

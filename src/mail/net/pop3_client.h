@@ -8,6 +8,8 @@
 
 namespace dz::mail {
 
+class Message;
+
 /// A POP3 client (the commands USER, PASS, STAT, RETR, DELE and QUIT of RFC 1939) over a
 /// `TcpConnection`.
 ///
@@ -45,6 +47,11 @@ class Pop3Client : public TcpConnection {
   /// up to and including its final "." line; returns true. On "-ERR" reads nothing and returns
   /// false.
   bool fetchMessage(int number, const std::function<void(LineChannel&)>& readMessage);
+
+  /// `fetchMessage` with the message reader: the header block into `message` and, when it ended
+  /// with an empty line, the body up to the "." line. `message` is not emptied first. Fails
+  /// with the reader's errors as well.
+  bool fetchMessage(int number, Message& message);
 
   /// "DELE <number>", which must be answered "+OK"; returns true. The server removes the message
   /// when the connection ends with "QUIT".

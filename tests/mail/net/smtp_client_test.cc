@@ -1,0 +1,281 @@
+#include "mail/net/smtp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mail/net/scripted_server.h"
+
+namespace dz::mail {
+namespace {
+
+using testing::C;
+using testing::S;
+using testing::Script;
+using testing::ScriptedServer;
+
+const std::vector<std::string> kNoProblems;
+
+void configure(SmtpClient& client, const ScriptedServer& server) {
+  client.setHost("127.0.0.1");
+  client.setPort(server.port());
+  client.setHeloName("desk");
+  client.setUsername("sender");
+  client.setPassword("secret");
+  client.setAuthentication(SmtpClient::Authentication::Login);
+  client.setReadTimeout(3000);
+}
+
+Script concat(std::initializer_list<Script> pieces) {
+  Script all;
+  for (const Script& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
+  return all;
+}
+
+const Script kEhloWithLogin = {S("220 mail ready"), C("EHLO desk"), S("250-mail.example greets desk"),
+                               S("250-AUTH=LOGIN"), S("250 AUTH PLAIN LOGIN")};
+// "sender" and "secret" in base64.
+const Script kLogin = {C("AUTH LOGIN"), S("334 VXNlcm5hbWU6"), C("c2VuZGVy"), S("334 UGFzc3dvcmQ6"),
+                       C("c2VjcmV0"),   S("235 ok")};
+const Script kLetterData = {C("DATA"), S("354 go"), C("Subject: hi"), C(""), C("..dot"), C("."), S("250 queued")};
+
+void writeLetter(LineChannel& channel) {
+  channel.writeLine("Subject: hi");
+  channel.writeLine("");
+  channel.writeLine("..dot");
+}
+
+TEST(SmtpClientTest, SendsALetterWithLoginAndRecipientsInOrder) {
+  ScriptedServer server({concat({kEhloWithLogin,
+                                 {C("RSET"), S("250 reset")},
+                                 kLogin,
+                                 {C("MAIL FROM:<sender@example.org>"), S("250 ok"), C("RCPT TO:<a@example.org>"),
+                                  S("250 ok"), C("RCPT TO:<b@example.org>"), S("251 will forward"),
+                                  C("RCPT TO:<copy@example.org>"), S("250 ok")},
+                                 kLetterData,
+                                 {C("RSET"), S("250 reset"), C("MAIL FROM:<sender@example.org>"), S("250 ok"),
+                                  C("RCPT TO:<a@example.org>"), S("250 ok")},
+                                 kLetterData,
+                                 {C("QUIT")}})});
+  SmtpClient client;
+  configure(client, server);
+  client.connect();
+  EXPECT_EQ(client.offeredMechanisms(), (std::vector<std::string>{"LOGIN", "PLAIN"}));
+  client.sendEnvelope("sender@example.org", {"a@example.org", "b@example.org", "copy@example.org"}, writeLetter);
+  EXPECT_TRUE(client.loggedIn());
+  // A second letter on the same connection does not log in again.
+  client.sendEnvelope("sender@example.org", {"a@example.org"}, writeLetter);
+  client.disconnect();
+  EXPECT_FALSE(client.loggedIn());
+  EXPECT_EQ(server.finish(), kNoProblems);
+}
+
+TEST(SmtpClientTest, LogsInOnlyWhenTheServerOffersLogin) {
+  struct Case {
+    const char* name;
+    Script greeting;
+  };
+  const Case cases[] = {
+      {"EHLO refused: HELO", {S("220 old server"), C("EHLO desk"), S("500 what?"), C("HELO desk"), S("250 hi")}},
+      {"only PLAIN", {S("220 x"), C("EHLO desk"), S("250-x greets"), S("250 AUTH PLAIN")}},
+      {"no AUTH line", {S("220 x"), C("EHLO desk"), S("250-x"), S("250-AUTHORITY LOGIN"), S("250 SIZE 100")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({concat({c.greeting,
+                                   {C("RSET"), S("250 ok"), C("MAIL FROM:<s@x>"), S("250 ok"), C("RCPT TO:<r@x>"),
+                                    S("250 ok")},
+                                   kLetterData,
+                                   {C("QUIT")}})});
+    SmtpClient client;
+    configure(client, server);
+    client.connect();
+    client.sendEnvelope("s@x", {"r@x"}, writeLetter);
+    EXPECT_FALSE(client.loggedIn());
+    client.disconnect();
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+}
+
+TEST(SmtpClientTest, WithoutEhloItGreetsWithHeloAndNeverLogsIn) {
+  ScriptedServer server({{S("220 x"), C("HELO desk"), S("250 hi"), C("RSET"), S("250 ok"), C("MAIL FROM:<s@x>"),
+                          S("250 ok"), C("RCPT TO:<r@x>"), S("250 ok"), C("DATA"), S("354 go"), C("Subject: hi"),
+                          C(""), C("..dot"), C("."), S("250 queued"), C("QUIT")}});
+  SmtpClient client;
+  configure(client, server);
+  client.setUseEhlo(false);
+  EXPECT_EQ(client.authentication(), SmtpClient::Authentication::None);
+  client.connect();
+  client.sendEnvelope("s@x", {"r@x"}, writeLetter);
+  client.disconnect();
+  EXPECT_EQ(server.finish(), kNoProblems);
+
+  client.setAuthentication(SmtpClient::Authentication::Login);
+  EXPECT_TRUE(client.useEhlo());
+}
+
+TEST(SmtpClientTest, EmptyUserNameIsSentAsAnEmptyLine) {
+  ScriptedServer server({concat({kEhloWithLogin,
+                                 {C("RSET"), S("250 ok"), C("AUTH LOGIN"), S("334 VXNlciBOYW1lAA=="), C(""),
+                                  S("334 UGFzc3dvcmQA"), C(""), S("235 ok"), C("MAIL FROM:<s@x>"), S("250 ok"),
+                                  C("RCPT TO:<r@x>"), S("250 ok")},
+                                 kLetterData,
+                                 {C("QUIT")}})});
+  SmtpClient client;
+  configure(client, server);
+  client.setUsername("");
+  client.setPassword("");
+  client.connect();
+  client.sendEnvelope("s@x", {"r@x"}, writeLetter);
+  client.disconnect();
+  EXPECT_EQ(server.finish(), kNoProblems);
+}
+
+TEST(SmtpClientTest, RefusedGreetingSaysGoodbyeAndCloses) {
+  struct Case {
+    const char* name;
+    Script script;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"greeting", {S("554 go away"), C("QUIT")}, 554, "go away\r\n"},
+      {"HELO", {S("220 x"), C("EHLO desk"), S("502 no"), C("HELO desk"), S("501 bad name"), C("QUIT")}, 501,
+       "bad name\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({c.script});
+    SmtpClient client;
+    configure(client, server);
+    try {
+      client.connect();
+      ADD_FAILURE() << "no error";
+    } catch (const ReplyError& error) {
+      EXPECT_EQ(error.code(), c.code);
+      EXPECT_EQ(error.what(), c.message);
+    }
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+}
+
+// A refused step of a letter fails with the server's text and closes the socket without QUIT, so
+// that the next letter connects afresh (and logs in again).
+TEST(SmtpClientTest, ARefusedLetterClosesTheConnection) {
+  struct Case {
+    const char* name;
+    Script steps;
+    std::vector<std::string> recipients;
+    int code;
+  };
+  const Case cases[] = {
+      {"password", {C("AUTH LOGIN"), S("334 x"), C("c2VuZGVy"), S("334 y"), C("c2VjcmV0"), S("535 bad credentials")},
+       {"r@x"}, 535},
+      {"sender", concat({kLogin, {C("MAIL FROM:<s@x>"), S("553 not yours")}}), {"r@x"}, 553},
+      {"recipient",
+       concat({kLogin, {C("MAIL FROM:<s@x>"), S("250 ok"), C("RCPT TO:<r@x>"), S("250 ok"), C("RCPT TO:<q@x>"),
+                        S("550 unknown user")}}),
+       {"r@x", "q@x"}, 550},
+      {"no recipient", concat({kLogin, {C("MAIL FROM:<s@x>"), S("250 ok"), C("DATA"), S("554 no valid recipients")}}),
+       {}, 554},
+      {"end of data",
+       concat({kLogin, {C("MAIL FROM:<s@x>"), S("250 ok"), C("RCPT TO:<r@x>"), S("250 ok"), C("DATA"), S("354 go"),
+                        C("Subject: hi"), C(""), C("..dot"), C("."), S("552 too big")}}),
+       {"r@x"}, 552},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({concat({kEhloWithLogin, {C("RSET"), S("250 ok")}, c.steps}),
+                           concat({kEhloWithLogin, {C("QUIT")}})});
+    SmtpClient client;
+    configure(client, server);
+    client.connect();
+    try {
+      client.sendEnvelope("s@x", c.recipients, writeLetter);
+      ADD_FAILURE() << "no error";
+    } catch (const ReplyError& error) {
+      EXPECT_EQ(error.code(), c.code);
+    }
+    EXPECT_FALSE(client.connected());
+    EXPECT_FALSE(client.loggedIn());
+    client.connect();
+    client.disconnect();
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+}
+
+TEST(SmtpClientTest, AddressesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
+  struct Case {
+    std::string from;
+    std::vector<std::string> recipients;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"s@x\r\nRCPT TO:<evil@x>", {"r@x"},
+       "Ungültiges Zeichen (CR, LF oder NUL) in der Absenderadresse \"s@x\\r\\nRCPT TO:<evil@x>\""},
+      {"s@x", {"r@x", "q@x>\nDATA"}, "Ungültiges Zeichen (CR, LF oder NUL) in der Empfängeradresse \"q@x>\\nDATA\""},
+      {"s@x", {std::string("r@x\0", 4)}, "Ungültiges Zeichen (CR, LF oder NUL) in der Empfängeradresse \"r@x\\0\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScriptedServer server({kEhloWithLogin});  // nothing after the greeting may arrive
+    SmtpClient client;
+    configure(client, server);
+    client.connect();
+    bool written = false;
+    try {
+      client.sendEnvelope(c.from, c.recipients, [&](LineChannel&) { written = true; });
+      ADD_FAILURE() << "no error";
+    } catch (const UnsafeValueError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+}
+
+TEST(SmtpClientTest, HeloNameWithLineBreaksIsRefusedBeforeConnecting) {
+  ScriptedServer server({});
+  SmtpClient client;
+  configure(client, server);
+  client.setHeloName("desk\r\nMAIL FROM:<x@y>");
+  EXPECT_THROW(client.connect(), UnsafeValueError);
+  EXPECT_EQ(server.finish(), kNoProblems);
+}
+
+TEST(SmtpClientTest, AuthMechanismsOfTheEhloReply) {
+  struct Case {
+    std::vector<std::string> text;
+    std::vector<std::string> mechanisms;
+  };
+  const Case cases[] = {
+      {{"mail greets", "AUTH=LOGIN", "AUTH PLAIN LOGIN"}, {"LOGIN", "PLAIN"}},
+      {{"auth cram-md5 login"}, {"CRAM-MD5", "LOGIN"}},
+      {{"AUTH =LOGIN==PLAIN  X"}, {"LOGIN", "PLAIN", "X"}},
+      {{"AUTH"}, {}},
+      {{"AUTH "}, {}},
+      {{"AUTHLOGIN"}, {}},
+      {{"SIZE 1000", "8BITMIME"}, {}},
+      {{" AUTH LOGIN"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.front());
+    Reply reply;
+    reply.text = c.text;
+    EXPECT_EQ(parseAuthMechanisms(reply), c.mechanisms);
+  }
+}
+
+TEST(SmtpClientTest, Base64OfTheLogin) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"},
+  };
+  for (const auto& [plain, encoded] : cases) EXPECT_EQ(base64Encode(std::string_view(plain)), encoded) << plain;
+}
+
+}  // namespace
+}  // namespace dz::mail
