@@ -1,0 +1,13 @@
+// A table file with its blob file, split from one input by a length prefix (see splitTableAndBlobFile).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "paradox/paradox_fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto [db, mb] =
+      dz::import::fuzzing::splitTableAndBlobFile(std::string_view(reinterpret_cast<const char*>(data), size));
+  dz::import::fuzzing::readWholeTable(db, mb);
+  return 0;
+}
