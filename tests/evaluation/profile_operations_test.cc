@@ -1,0 +1,111 @@
+#include "evaluation/profile_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "candidates/workspace_fixture.h"
+#include "data/bindings.h"
+
+namespace dz::evaluation {
+namespace {
+
+using dz::testing::Fields;
+using Strings = std::vector<std::string>;
+
+class ProfileOperationsTest : public dz::testing::WorkspaceTest {
+ protected:
+  void addProfiles(const Strings& codes) {
+    for (const auto& code : codes) addRow(workspace_.profiles, {{"Code", code}, {"Position", "P" + code}});
+    workspace_.profiles.first();
+  }
+};
+
+TEST_F(ProfileOperationsTest, InsertSavesAHalfTypedChangeThenAddsABlankProfile) {
+  addProfiles({"100", "200"});
+  data::FieldBinding code{workspace_.profiles, "Code"};  // "Code for position"
+  code.setText("150");
+
+  insertProfile(workspace_);
+  EXPECT_EQ(storedProfiles("Code"), (Strings{"150", "200", ""}));
+  EXPECT_EQ(storedProfiles("Position"), (Strings{"P100", "P200", ""}));
+  EXPECT_EQ(workspace_.profiles.state(), data::TableState::Browsing);
+  EXPECT_EQ(workspace_.profiles.currentRowId(), workspace_.profiles.rowIds().back());
+  EXPECT_EQ(code.text(), "");
+}
+
+TEST_F(ProfileOperationsTest, InsertOnEmptyTableStoresOneBlankProfile) {
+  insertProfile(workspace_);
+  EXPECT_EQ(storedProfiles("Code"), Strings{""});
+}
+
+TEST_F(ProfileOperationsTest, AnySaveButtonSavesChangesTypedOnEveryPage) {
+  addProfiles({"100"});
+  data::FieldBinding code{workspace_.profiles, "Code"};
+  data::FieldBinding ageFrom{workspace_.profiles, "Agefrom"};
+  code.setText("101");
+  ageFrom.setText("25");
+  workspace_.refusal.setText("We regret\r\n");
+
+  saveProfile(workspace_);  // "Save" on the page "Refusal"
+  EXPECT_EQ(storedProfiles("Code"), Strings{"101"});
+  EXPECT_EQ(storedProfiles("Agefrom"), Strings{"25"});
+  EXPECT_EQ(storedProfiles("Refusal"), Strings{"We regret\r\n"});
+  EXPECT_EQ(storedProfiles("Position"), Strings{"P100"});
+
+  saveProfile(workspace_);  // nothing changed
+  EXPECT_EQ(storedProfiles("Code"), Strings{"101"});
+}
+
+struct ConfirmedCase {
+  const char* name;
+  std::function<bool(data::Workspace&, data::Dialogs&)> operation;
+  std::string question;
+  bool answer;
+  Strings before;
+  Strings after;
+};
+
+TEST_F(ProfileOperationsTest, ConfirmedOperations) {
+  const std::string one = "CAUTION !!!\rDo you want to DELETE this evaluation?";
+  const std::string all = "CAUTION !!!\rDo you want to DELETE ALL evaluations?";
+  const ConfirmedCase cases[] = {
+      {"delete yes", deleteProfile, one, true, {"100", "200"}, {"200"}},
+      {"delete no", deleteProfile, one, false, {"100", "200"}, {"100", "200"}},
+      {"delete yes on empty table", deleteProfile, one, true, {}, {}},
+      {"delete all yes", deleteAllProfiles, all, true, {"100", "200"}, {}},
+      {"delete all no", deleteAllProfiles, all, false, {"100", "200"}, {"100", "200"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dz::testing::TempDir dir;
+    data::AppPaths paths{dir.path() / "home"};
+    paths.createOnFirstStart();
+    data::Workspace ws(paths);
+    ws.openTables();
+    for (const auto& code : c.before) addRow(ws.profiles, {{"Code", code}});
+    ws.profiles.first();
+    dz::testing::ScriptedDialogs dialogs;
+    dialogs.warningAnswers = {c.answer};
+
+    EXPECT_EQ(c.operation(ws, dialogs), c.answer);
+    EXPECT_EQ(dialogs.shown, Strings{"warning: " + c.question});
+    EXPECT_EQ(ws.profiles.rowIds().size(), c.after.size());
+    EXPECT_EQ(ws.profiles.state(), data::TableState::Browsing);
+    Strings codes;
+    for (ws.profiles.first(); !ws.profiles.eof(); ws.profiles.next()) codes.push_back(ws.profiles.field(0).asString());
+    EXPECT_EQ(codes, c.after);
+  }
+}
+
+TEST_F(ProfileOperationsTest, DeleteAllDropsUnsavedTemplateText) {
+  addProfiles({"100"});
+  workspace_.invitation.setText("typed, not saved");
+  dialogs_.warningAnswers = {true};
+  deleteAllProfiles(workspace_, dialogs_);
+  EXPECT_TRUE(storedProfiles("Code").empty());
+  EXPECT_EQ(workspace_.invitation.text(), "");
+}
+
+}  // namespace
+}  // namespace dz::evaluation
