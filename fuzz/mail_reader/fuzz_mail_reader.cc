@@ -1,0 +1,39 @@
+// A whole message from a byte buffer through the reader with every part decoder, as the POP3
+// client reads it: the header block, then the body when the block ended with the empty line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "buffer_line_channel.h"
+#include "mail/message/message.h"
+#include "mail/message/message_reader.h"
+
+namespace {
+
+// Attachment files go to a private directory, and go again with the message.
+void useOwnTemporaryDirectory() {
+  static const bool done = [] {
+    std::string dir = "/tmp/dz-fuzz-mail-reader-XXXXXX";
+    if (::mkdtemp(dir.data()) != nullptr) ::setenv("TMPDIR", dir.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  useOwnTemporaryDirectory();
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  dz::mail::BufferLineChannel channel(bytes);
+  dz::mail::Message message;
+  // The first byte chooses the whole-body mode now and then, so both paths are covered.
+  message.noDecode = size > 0 && data[0] == 0x01;
+  try {
+    if (dz::mail::readHeaderBlock(message, channel, "").empty()) dz::mail::readBody(message, channel, ".");
+  } catch (const dz::mail::NetError&) {
+  }
+  return 0;
+}
