@@ -1,0 +1,126 @@
+#include "mail/message/header_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mail/message/charset.h"
+
+namespace dz::mail {
+namespace {
+
+const HeaderCharset kWestern = chooseHeaderCharset(SystemLanguage::Western);
+const HeaderCharset kJapanese = chooseHeaderCharset(SystemLanguage::Japanese);
+
+TEST(HeaderCharsetChoice, FollowsTheSystemLanguage) {
+  struct Case {
+    const char* locale;
+    SystemLanguage language;
+    HeaderCharset choice;
+    const char* codePage;
+  };
+  const Case cases[] = {
+      {"de_DE.UTF-8", SystemLanguage::Western, {TransferHeader::Bit8, "Q", "ISO-8859-1"}, "CP1252"},
+      {"C", SystemLanguage::Western, {TransferHeader::Bit8, "Q", "ISO-8859-1"}, "CP1252"},
+      {"POSIX", SystemLanguage::Western, {TransferHeader::Bit8, "Q", "ISO-8859-1"}, "CP1252"},
+      {"ja_JP.UTF-8", SystemLanguage::Japanese, {TransferHeader::Iso2022Jp, "B", "ISO-2022-JP"}, "CP932"},
+      {"zh_CN.GB18030", SystemLanguage::ChineseSimplified, {TransferHeader::Bit8, "B", "GB2312"}, "CP936"},
+      {"zh_SG", SystemLanguage::ChineseSimplified, {TransferHeader::Bit8, "B", "GB2312"}, "CP936"},
+      {"zh_TW.Big5", SystemLanguage::ChineseTraditional, {TransferHeader::Bit8, "B", "Big5"}, "CP950"},
+      {"zh_HK.UTF-8", SystemLanguage::ChineseTraditional, {TransferHeader::Bit8, "B", "Big5"}, "CP950"},
+      {"ko_KR.EUC-KR", SystemLanguage::Korean, {TransferHeader::Bit8, "B", "EUC-KR"}, "CP949"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    EXPECT_EQ(languageOfLocale(c.locale), c.language);
+    EXPECT_EQ(chooseHeaderCharset(c.language), c.choice);
+    EXPECT_STREQ(codePageOf(c.language), c.codePage);
+  }
+  const ScopedSystemLanguage japanese(SystemLanguage::Japanese);
+  EXPECT_EQ(chooseHeaderCharset(), kJapanese);
+}
+
+TEST(EncodeHeaderText, Western) {
+  struct Case {
+    std::string text;
+    std::string specials;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"Your Application", "", "Your Application"},
+      {"", "", ""},
+      {"Gr\xFC\xDF" "e aus K\xF6ln", "", "=?ISO-8859-1?Q?Gr=FC=DFe?= aus =?ISO-8859-1?Q?K=F6ln?="},
+      {"Gr\xFC\xDF" "e K\xF6ln", "", "=?ISO-8859-1?Q?Gr=FC=DFe_K=F6ln?="},
+      {"  \xE4  b", "", "  =?ISO-8859-1?Q?=E4?=  b"},
+      {"M\xFCller, Hans", std::string(kAddressSpecials), "=?ISO-8859-1?Q?M=FCller=2C?= Hans"},
+      {"a=b? \xE4_", "", "a=b? =?ISO-8859-1?Q?=E4=5F?="},
+      {"x\t\xE4", "", "x\t=?ISO-8859-1?Q?=E4?="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(encodeHeaderText(c.text, c.specials, kWestern), c.encoded);
+  }
+}
+
+TEST(EncodeHeaderText, LongRunsContinueOnNewLinesWithinColumn75) {
+  const std::string text(60, '\xE4');
+  const std::string encoded = encodeHeaderText(text, "", kWestern);
+  const std::string open = "=?ISO-8859-1?Q?";
+  // Opening (15) + 2 gives 17; each "=E4" takes 3, so 19 fit before 75 would be passed.
+  std::string expected;
+  for (int done = 0; done < 60;) {
+    const int n = std::min(19, 60 - done);
+    if (done > 0) expected += "?=\r\n\t";
+    expected += open;
+    for (int i = 0; i < n; ++i) expected += "=E4";
+    done += n;
+  }
+  expected += "?=";
+  EXPECT_EQ(encoded, expected);
+}
+
+TEST(EncodeHeaderText, Base64AndUnencoded) {
+  const HeaderCharset b{TransferHeader::Bit8, "B", "UTF-8"};
+  EXPECT_EQ(encodeHeaderText("caf\xC3\xA9", "", b), "=?UTF-8?B?Y2Fmw6k=?=");
+  const HeaderCharset eight{TransferHeader::Bit8, "8", "ISO-8859-1"};
+  EXPECT_EQ(encodeHeaderText("Gr\xFC\xDF" "e", "", eight), "Gr\xFC\xDF" "e");
+}
+
+TEST(EncodeHeaderText, JapaneseIsConvertedToIso2022JpThenBase64) {
+  // "tesuto" in katakana, CP932.
+  EXPECT_EQ(encodeHeaderText("\x83" "e\x83X\x83g", "", kJapanese), "=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=");
+  EXPECT_EQ(encodeHeaderText("abc", "", kJapanese), "abc");
+}
+
+TEST(Iso2022Jp, HalfWidthKatakanaBecomeFullWidth) {
+  // ka + voiced mark, ha + semi-voiced mark, u + voiced mark.
+  EXPECT_EQ(cp932ToIso2022Jp("\xB6\xDE\xCA\xDF\xB3\xDE"), "\x1b$B%,%Q%t\x1b(B");
+  EXPECT_EQ(cp932ToIso2022Jp("\xC3\xBD\xC4"), "\x1b$B%F%9%H\x1b(B");
+  EXPECT_EQ(cp932ToIso2022Jp("a\x83" "eb"), "a\x1b$B%F\x1b(Bb");
+  EXPECT_EQ(iso2022JpToCp932("a\x1b$B%F\x1b(Bb"), "a\x83" "eb");
+  // Invalid input does not throw; a lone lead byte at the end is dropped.
+  EXPECT_EQ(cp932ToIso2022Jp("x\x83"), "x");
+}
+
+TEST(CharsetConverter, ConvertsAndReportsFailures) {
+  EXPECT_EQ(convertCharset("Gr\xFC\xDF" "e \x80", "CP1252", "UTF-8"), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+  EXPECT_THROW(convertCharset("\xFF", "UTF-8", "CP1252"), CharsetError);
+  EXPECT_THROW(CharsetConverter("NO-SUCH-CHARSET", "UTF-8"), CharsetError);
+  const CharsetConverter lenient("UTF-8", "CP1252", CharsetConverter::OnInvalid::Replace, "?");
+  EXPECT_EQ(lenient.convert("a\xFF" "b"), "a?b");
+  EXPECT_EQ(lenient.convert("\xE2\x82\xAC"), "\x80");  // each call starts afresh
+}
+
+TEST(EncodeAddressForHeader, Forms) {
+  EmailAddressList list;
+  list.add(EmailAddress("a@b.c", ""));
+  list.add(EmailAddress("hm@x.org", "Meier, \"Hans\""));
+  list.add(EmailAddress("m@x.org", "M\xFCller, Hans"));
+  EXPECT_EQ(encodeAddressListForHeader(list, kWestern),
+            "a@b.c, \"Meier, \\\"Hans\\\"\" <hm@x.org>, =?ISO-8859-1?Q?M=FCller=2C?= Hans <m@x.org>");
+  EXPECT_EQ(encodeAddressForHeader(EmailAddress("nodomain", ""), kWestern), "nodomain");
+  EXPECT_EQ(encodeAddressListForHeader(EmailAddressList(), kWestern), "");
+}
+
+}  // namespace
+}  // namespace dz::mail

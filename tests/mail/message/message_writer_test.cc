@@ -1,0 +1,342 @@
+#include "mail/message/message_writer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mail/message/capture_channel.h"
+#include "mail/message/encoders.h"
+
+namespace dz::mail {
+namespace {
+
+using namespace std::chrono;
+using testing::CaptureChannel;
+
+constexpr const char* kHeaderBlock =
+    "From: Personal Office\r\n"
+    "Subject: Your Application\r\n"
+    "To: anna@example.org\r\n"
+    "Date: Mon, 7 Dec 2026 14:05:09 +0100\r\n"
+    "X-Priority: 3\r\n"
+    "X-Library: direzavuzedidoz 1.0\r\n"
+    "\r\n";
+
+// Every CR is followed by LF and every LF follows a CR.
+bool onlyCrLfLineEnds(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return false;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  }
+  return true;
+}
+
+class MessageWriter : public ::testing::Test {
+ protected:
+  MessageWriter()
+      : clock_(sys_days{year{2026} / 12 / 7} + hours{13} + minutes{5} + seconds{9}, minutes{60}),
+        scopedClock_(clock_),
+        language_(SystemLanguage::Western) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("dz_writer_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  ~MessageWriter() override { std::filesystem::remove_all(dir_); }
+
+  static Message& letter(Message& m, std::vector<std::string> body) {
+    m.clearAll();
+    m.from.address = "Personal Office";
+    m.recipients.setAddressListText("anna@example.org");
+    m.subject = "Your Application";
+    m.body = std::move(body);
+    return m;
+  }
+
+  std::string file(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static std::string write(const Message& m, bool headersOnly = false) {
+    CaptureChannel out;
+    writeMessage(m, out, headersOnly);
+    EXPECT_TRUE(onlyCrLfLineEnds(out.text));
+    return out.text;
+  }
+
+  FixedClock clock_;
+  ScopedClock scopedClock_;
+  ScopedSystemLanguage language_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(MessageWriter, LetterIsHeaderBlockEmptyLineAndStuffedBody) {
+  Message m;
+  EXPECT_EQ(write(letter(m, {"Dear Ms X", "", "."})), std::string(kHeaderBlock) + "Dear Ms X\r\n\r\n..\r\n");
+  EXPECT_EQ(write(letter(m, {})), kHeaderBlock);
+  EXPECT_EQ(write(letter(m, {"body"}), true), kHeaderBlock);
+  // The body bytes go out unchanged, 8-bit included.
+  EXPECT_EQ(write(letter(m, {"Gr\xFC\xDF" "e", "..x"})), std::string(kHeaderBlock) + "Gr\xFC\xDF" "e\r\n...x\r\n");
+}
+
+TEST_F(MessageWriter, LineEndsInsideStoredLinesBecomeLines) {
+  Message m;
+  letter(m, {"one\ntwo", "three\r.\rfour\r\n", "\n.", ""});
+  EXPECT_EQ(write(m), std::string(kHeaderBlock) + "one\r\ntwo\r\nthree\r\n..\r\nfour\r\n\r\n..\r\n\r\n");
+}
+
+TEST_F(MessageWriter, RefusedHeaderWritesNothing) {
+  Message m;
+  letter(m, {"x"}).subject = "Hi\r\nBcc: all@x.org";
+  CaptureChannel out;
+  EXPECT_THROW(writeMessage(m, out, false), HeaderInjectionError);
+  EXPECT_EQ(out.text, "");
+
+  Message withPart;
+  letter(withPart, {"x"}).parts.addAttachment(file("cv.db", "x")).attachmentFileName = "cv.db\r\nX: y";
+  EXPECT_THROW(writeMessage(withPart, out, false), HeaderInjectionError);
+  withPart.parts.clear();
+  withPart.parts.addAttachment(file("cv.db", "x")).extraHeaders.add("X: \n");
+  EXPECT_THROW(writeMessage(withPart, out, false), HeaderInjectionError);
+  EXPECT_EQ(out.text, "");
+}
+
+TEST_F(MessageWriter, MissingAttachmentFileWritesNothing) {
+  Message m;
+  letter(m, {"x"}).parts.addAttachment((dir_ / "gone.tmp").string());
+  CaptureChannel out;
+  try {
+    writeMessage(m, out, false);
+    FAIL() << "no error";
+  } catch (const AttachmentFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("gone.tmp"), std::string::npos);
+  }
+  EXPECT_EQ(out.text, "");
+}
+
+TEST_F(MessageWriter, NoEncodeSendsHeaderLinesAndBodyVerbatim) {
+  Message m;
+  letter(m, {".a", "b"});
+  m.noEncode = true;
+  m.headerLines.add("Subject: raw");
+  m.headerLines.add(" continued");
+  EXPECT_EQ(write(m), "Subject: raw\r\n continued\r\n\r\n..a\r\nb\r\n");
+  EXPECT_EQ(write(m, true), "Subject: raw\r\n continued\r\n\r\n");
+  m.headerLines.add("X: a\rb");
+  CaptureChannel out;
+  EXPECT_THROW(writeMessage(m, out, false), HeaderInjectionError);
+  EXPECT_EQ(out.text, "");
+}
+
+TEST_F(MessageWriter, AttachmentOf58Bytes) {
+  std::string bytes(58, '\0');
+  for (int i = 0; i < 58; ++i) bytes[i] = static_cast<char>(i * 5);
+  Message m;
+  letter(m, {"Dear Ms X", ".sig"});
+  Attachment& attachment = m.parts.addAttachment(file("Vel42.tmp", bytes));
+  attachment.attachmentFileName = "cv.db";
+  const std::string text = write(m);
+
+  const std::string b = "--=_NextPart_2rfkdrzvsadvnqw3nerasdf";
+  const std::string expectedBody = "This is a multi-part message in MIME format\r\n\r\n" + b +
+                                   "\r\n"
+                                   "Content-Type: text/plain\r\n"
+                                   "Content-Transfer-Encoding: 7bit\r\n\r\n"
+                                   "Dear Ms X\r\n..sig\r\n"
+                                   "\r\n" +
+                                   b +
+                                   "\r\n"
+                                   "Content-Type: application/octet-stream;\r\n"
+                                   "        name=\"cv.db\"\r\n"
+                                   "Content-Transfer-Encoding: base64\r\n"
+                                   "Content-Disposition: attachment;\r\n"
+                                   "        filename=\"cv.db\"\r\n\r\n" +
+                                   encodeBase64(bytes.substr(0, 57)) + "\r\n" +
+                                   encodeBase64(bytes.substr(57)) + "\r\n\r\n" + b + "--\r\n";
+  const std::size_t split = text.find("\r\n\r\n") + 4;
+  EXPECT_EQ(text.substr(split), expectedBody);
+  EXPECT_EQ(encodeBase64(bytes.substr(57)).size(), 4u);
+
+  const std::string headers = text.substr(0, split);
+  EXPECT_NE(headers.find("\r\nContent-Type: multipart/mixed; boundary=\"=_NextPart_2rfkdrzvsadvnqw3nerasdf\"\r\n"
+                         "MIME-Version: 1.0\r\n"),
+            std::string::npos);
+  // Writing leaves the message as it was.
+  EXPECT_EQ(attachment.contentType(), "");
+  EXPECT_EQ(m.contentType, "");
+}
+
+TEST_F(MessageWriter, QuotedPrintableTextPartsAreStuffedAfterSoftBreaks) {
+  Message m;
+  letter(m, {"ignored"});
+  TextPart& text = m.parts.addText();
+  text.body = {".first", std::string(72, 'a') + ".", std::string(72, 'b') + ".x", "M\xFCller"};
+  TextPart& html = m.parts.addText();
+  html.setContentType("text/html");
+  html.setContentTransfer("8bit");
+  html.body = {"<p>", "."};
+  const std::string written = write(m);
+  const std::string b = "--=_NextPart_2rfkdrzvsadvnqw3nerasdf";
+  const std::string expected = "This is a multi-part message in MIME format\r\n\r\n" + b +
+                               "\r\n"
+                               "Content-Type: text/plain\r\n"
+                               "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                               "..first\r\n" +
+                               std::string(72, 'a') + "=\r\n..\r\n" + std::string(72, 'b') +
+                               "=\r\n..x\r\n"
+                               "M=FCller\r\n\r\n" +
+                               b +
+                               "\r\n"
+                               "Content-Type: text/html\r\n"
+                               "Content-Transfer-Encoding: 8bit\r\n\r\n"
+                               "<p>\r\n..\r\n\r\n" +
+                               b + "--\r\n";
+  EXPECT_EQ(written.substr(written.find("\r\n\r\n") + 4), expected);
+  EXPECT_EQ(text.body[0], ".first");  // not changed by writing
+}
+
+// Runs the independent parser on a written message. Returns its output, or nullopt without python.
+std::optional<std::string> parseWithPython(const std::filesystem::path& dir, const std::string& sent) {
+  if (::access("/usr/bin/python3", X_OK) != 0) return std::nullopt;
+  const std::filesystem::path script = dir / "parse.py";
+  std::ofstream(script) << R"PY(
+import binascii, email, email.policy, os, sys
+raw = open(sys.argv[1], 'rb').read()
+lines = raw.split(b'\r\n')
+assert lines[-1] == b'', 'text must end with CR LF'
+lines = lines[:-1]
+for line in lines:
+    assert b'\r' not in line and b'\n' not in line, 'bare CR or LF'
+    assert line != b'.', 'a lone period would end the data'
+# What an SMTP server stores: one leading period removed.
+data = b'\r\n'.join(l[1:] if l.startswith(b'.') else l for l in lines) + b'\r\n'
+msg = email.message_from_bytes(data, policy=email.policy.default)
+out = []
+out.append('subject=' + str(msg['subject']))
+out.append('to=' + str(msg['to']))
+for part in msg.walk():
+    if part.is_multipart():
+        out.append('multipart=' + part.get_content_type())
+        continue
+    name = part.get_filename()
+    payload = part.get_payload(decode=True)
+    if name:
+        open(os.path.join(sys.argv[2], 'out_' + name), 'wb').write(payload)
+        out.append('attachment=' + name + ' ' + part.get_content_type())
+    else:
+        out.append('text=' + part.get_content_type() + ' ' + payload.hex())
+# Uuencoded blocks in a body without parts.
+if not msg.is_multipart():
+    body = data.split(b'\r\n\r\n', 1)[1].split(b'\r\n')
+    if any(l.startswith(b'begin ') for l in body):
+        start = next(i for i, l in enumerate(body) if l.startswith(b'begin '))
+        name = body[start].split(b' ', 2)[2].decode()
+        decoded = b''
+        for l in body[start + 1:]:
+            if l == b'end':
+                break
+            decoded += binascii.a2b_uu(l)
+        open(os.path.join(sys.argv[2], 'out_' + name), 'wb').write(decoded)
+        out.append('uuencoded=' + name)
+print('\n'.join(out))
+)PY";
+  const std::filesystem::path input = dir / "message.eml";
+  std::ofstream(input, std::ios::binary) << sent;
+  const std::string command = "/usr/bin/python3 " + script.string() + " " + input.string() + " " +
+                              dir.string() + " 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  EXPECT_EQ(status, 0) << output;
+  return output;
+}
+
+std::string hexOf(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  return hex;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(MessageWriter, IndependentParserReadsAttachmentsByteForByte) {
+  std::mt19937 random(7);
+  auto bytesOf = [&random](std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  };
+  // A table file, an empty file, one of exactly one line, and text with periods and line ends.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"cv.db", bytesOf(5000)},
+      {"empty.mb", ""},
+      {"line.bin", bytesOf(57)},
+      {"notes.txt", ".\r\n..\r\n.\n\r.x" + bytesOf(100)},
+  };
+  Message m;
+  letter(m, {"Dear Ms X", ".", "Regards"});
+  m.subject = "Gr\xFC\xDF" "e aus K\xF6ln";
+  for (const auto& [name, bytes] : files) {
+    Attachment& attachment = m.parts.addAttachment(file("src_" + name, bytes));
+    attachment.attachmentFileName = name;
+  }
+  const std::optional<std::string> parsed = parseWithPython(dir_, write(m));
+  if (!parsed) GTEST_SKIP() << "python3 is not available";
+  EXPECT_EQ(*parsed,
+            "subject=Grüße aus Köln\n"
+            "to=anna@example.org\n"
+            "multipart=multipart/mixed\n"
+            "text=text/plain " + hexOf("Dear Ms X\r\n.\r\nRegards\r\n") + "\n"
+            "attachment=cv.db application/octet-stream\n"
+            "attachment=empty.mb application/octet-stream\n"
+            "attachment=line.bin application/octet-stream\n"
+            "attachment=notes.txt application/octet-stream\n");
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(readFile(dir_ / ("out_" + name)), bytes);
+  }
+}
+
+TEST_F(MessageWriter, IndependentParserReadsTextPartsAndUuencodedFiles) {
+  Message m;
+  letter(m, {"unused"});
+  m.parts.addText().body = {std::string(80, 'a') + ".", ".", "M\xFCller \t", "=?x?="};
+  const std::optional<std::string> parsed = parseWithPython(dir_, write(m));
+  if (!parsed) GTEST_SKIP() << "python3 is not available";
+  const std::string expectedText = std::string(80, 'a') + ".\r\n.\r\nM\xFCller \t\r\n=?x?=\r\n";
+  EXPECT_EQ(*parsed, "subject=Your Application\nto=anna@example.org\nmultipart=multipart/alternative\n"
+                     "text=text/plain " + hexOf(expectedText) + "\n");
+
+  Message uu;
+  letter(uu, {"See the file."});
+  uu.setEncoding(MessageEncoding::UU);
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 13 + i / 7);
+  uu.parts.addAttachment(file("src_cv.db", bytes)).attachmentFileName = "cv.db";
+  const std::optional<std::string> parsedUu = parseWithPython(dir_, write(uu));
+  ASSERT_TRUE(parsedUu);
+  EXPECT_TRUE(parsedUu->ends_with("\nuuencoded=cv.db\n")) << *parsedUu;
+  EXPECT_EQ(readFile(dir_ / "out_cv.db"), bytes);
+}
+
+}  // namespace
+}  // namespace dz::mail
