@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include "mail/message/encoders.h"
+#include "mail/message/message.h"
+#include "mail/message/message_writer.h"
+
 namespace dz::mail {
 
 namespace {
@@ -39,31 +43,6 @@ std::vector<std::string> parseAuthMechanisms(const Reply& ehloReply) {
     }
   }
   return mechanisms;
-}
-
-std::string base64Encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    const bool two = i + 1 < bytes.size();
-    if (two) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += two ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 std::string localHostName() {
@@ -110,8 +89,8 @@ void SmtpClient::connect(int timeoutMs) {
 
 void SmtpClient::logIn() {
   sendCommand("AUTH LOGIN", {334});
-  sendCommand(base64Encode(username_), {334});
-  sendCommand(base64Encode(password_), {235});
+  sendCommand(encodeBase64(username_), {334});
+  sendCommand(encodeBase64(password_), {235});
   loggedIn_ = true;
 }
 
@@ -135,6 +114,25 @@ void SmtpClient::sendEnvelope(std::string_view from, const std::vector<std::stri
     loggedIn_ = false;
     throw;
   }
+}
+
+void SmtpClient::sendMail(Message& message) {
+  std::vector<std::string> recipients;
+  for (const EmailAddressList* list : {&message.recipients, &message.ccList, &message.bccList}) {
+    for (const EmailAddress& item : *list) recipients.push_back(item.address);
+  }
+  try {
+    requireSafeValue("dem X-Mailer", mailAgent_);
+    message.extraHeaders.setValue("X-Mailer", mailAgent_);
+    if (!message.noEncode) message.buildHeaders();
+    checkPartsForWriting(message);
+  } catch (...) {
+    abort();
+    loggedIn_ = false;
+    throw;
+  }
+  sendEnvelope(message.from.address, recipients,
+               [&message](LineChannel& channel) { writeMessage(message, channel, false); });
 }
 
 void SmtpClient::disconnect() {

@@ -10,6 +10,8 @@
 
 namespace dz::mail {
 
+class Message;
+
 /// An SMTP client (RFC 821 with the EHLO greeting of RFC 1869 and AUTH LOGIN) over a
 /// `TcpConnection`: one letter after the other, each with "RSET", optional login, "MAIL FROM",
 /// "RCPT TO" per recipient, "DATA", the message text and ".".
@@ -63,6 +65,14 @@ class SmtpClient : public TcpConnection {
   void sendEnvelope(std::string_view from, const std::vector<std::string>& recipients,
                     const std::function<void(LineChannel&)>& writeContent);
 
+  /// Sends `message` with `sendEnvelope`: the sender `from.address`; the addresses of
+  /// `recipients`, then `ccList`, then `bccList`, each in its order; the text written by the
+  /// message writer. First sets the extra header "X-Mailer" to the mail agent (an empty agent
+  /// removes it) and checks the message as the writer would, so that an agent, header value or
+  /// address holding CR, LF or NUL fails (`UnsafeValueError`, `HeaderInjectionError`) and a
+  /// missing attachment file fails (`AttachmentFileError`) before anything is sent.
+  void sendMail(Message& message);
+
   /// When open, writes "QUIT" (its reply is not read), then closes and clears the logged-in mark;
   /// when writing "QUIT" failed, closes and rethrows that error.
   void disconnect() override;
@@ -84,9 +94,6 @@ class SmtpClient : public TcpConnection {
 /// are "AUTH " or "AUTH=" (ignoring case), the words after them, "=" and blanks separating,
 /// upper case, each once, in the order met (at most 64).
 std::vector<std::string> parseAuthMechanisms(const Reply& ehloReply);
-
-/// Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string base64Encode(std::string_view bytes);
 
 /// The local host name as the system reports it, at most 250 bytes, up to its first zero byte.
 std::string localHostName();

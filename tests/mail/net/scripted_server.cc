@@ -100,6 +100,11 @@ std::vector<std::string> ScriptedServer::finish() {
   return problems_;
 }
 
+std::vector<std::vector<std::string>> ScriptedServer::dataBlocks() {
+  std::lock_guard lock(mutex_);
+  return dataBlocks_;
+}
+
 void ScriptedServer::problem(std::string text) {
   std::lock_guard lock(mutex_);
   problems_.push_back(std::move(text));
@@ -137,6 +142,22 @@ void ScriptedServer::play(int fd, const Script& script) {
         break;
       case Step::Kind::Close:
         return;
+      case Step::Kind::Data: {
+        std::vector<std::string> block;
+        for (;;) {
+          std::string line = reader.next();
+          if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) {
+            problem("message text ended without \".\" or with a bare LF: \"" + shown(line) + "\"");
+            return;
+          }
+          line.resize(line.size() - 2);
+          if (line == ".") break;
+          block.push_back(std::move(line));
+        }
+        std::lock_guard lock(mutex_);
+        dataBlocks_.push_back(std::move(block));
+        break;
+      }
       case Step::Kind::Expect: {
         std::string line = reader.next();
         if (line.empty()) {

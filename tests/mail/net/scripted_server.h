@@ -10,7 +10,7 @@ namespace dz::mail::testing {
 
 /// One step of a scripted dialogue, seen from the server.
 struct Step {
-  enum class Kind { Send, Expect, Close, Pause };
+  enum class Kind { Send, Expect, Close, Pause, Data };
   Kind kind;
   std::string text;
   int ms = 0;
@@ -22,6 +22,9 @@ inline Step S(std::string line) { return {Step::Kind::Send, std::move(line) + "\
 inline Step Raw(std::string bytes) { return {Step::Kind::Send, std::move(bytes)}; }
 /// The server expects the client to send `line` and CR LF.
 inline Step C(std::string line) { return {Step::Kind::Expect, std::move(line)}; }
+/// The server takes the client's lines up to and including the line "." as one message text
+/// (kept for `dataBlocks()`).
+inline Step Data() { return {Step::Kind::Data, {}}; }
 /// The server closes the connection here.
 inline Step Close() { return {Step::Kind::Close, {}}; }
 /// The server waits `ms` milliseconds.
@@ -47,6 +50,10 @@ class ScriptedServer {
   /// when the client followed the scripts.
   std::vector<std::string> finish();
 
+  /// The message texts taken by `Data` steps, in order: each line without its CR LF, the final
+  /// "." left out. Call after `finish`.
+  std::vector<std::vector<std::string>> dataBlocks();
+
  private:
   void run();
   void play(int fd, const Script& script);
@@ -58,6 +65,7 @@ class ScriptedServer {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> problems_;
+  std::vector<std::vector<std::string>> dataBlocks_;
 };
 
 }  // namespace dz::mail::testing

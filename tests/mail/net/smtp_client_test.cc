@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "mail/message/message.h"
 #include "mail/net/scripted_server.h"
 
 namespace dz::mail {
 namespace {
 
 using testing::C;
+using testing::Data;
 using testing::S;
 using testing::Script;
 using testing::ScriptedServer;
@@ -246,6 +250,90 @@ TEST(SmtpClientTest, HeloNameWithLineBreaksIsRefusedBeforeConnecting) {
   EXPECT_EQ(server.finish(), kNoProblems);
 }
 
+void fillLetter(Message& message) {
+  message.from.address = "sender@example.org";
+  message.from.name = "Sender";
+  message.recipients.add(EmailAddress("a@example.org", "A"));
+  message.recipients.add(EmailAddress("b@example.org", ""));
+  message.ccList.add(EmailAddress("copy@example.org", ""));
+  message.bccList.add(EmailAddress("hidden@example.org", ""));
+  message.subject = "Your Application";
+  message.body = {"Dear Mr Meier,", ".a line with a dot", "regards"};
+}
+
+TEST(SmtpClientTest, SendMailWritesTheMessageAfterTheEnvelope) {
+  ScriptedServer server({concat({kEhloWithLogin,
+                                 {C("RSET"), S("250 ok")},
+                                 kLogin,
+                                 {C("MAIL FROM:<sender@example.org>"), S("250 ok"), C("RCPT TO:<a@example.org>"),
+                                  S("250 ok"), C("RCPT TO:<b@example.org>"), S("250 ok"),
+                                  C("RCPT TO:<copy@example.org>"), S("250 ok"), C("RCPT TO:<hidden@example.org>"),
+                                  S("250 ok"), C("DATA"), S("354 go"), Data(), S("250 queued"), C("QUIT")}})});
+  SmtpClient client;
+  configure(client, server);
+  client.setMailAgent("dz mailer");
+  Message message;
+  fillLetter(message);
+  client.connect();
+  client.sendMail(message);
+  client.disconnect();
+  ASSERT_EQ(server.finish(), kNoProblems);
+  const auto blocks = server.dataBlocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  const std::vector<std::string>& text = blocks[0];
+  auto has = [&](const std::string& line) { return std::find(text.begin(), text.end(), line) != text.end(); };
+  EXPECT_TRUE(has("X-Mailer: dz mailer")) << ::testing::PrintToString(text);
+  EXPECT_TRUE(has("Subject: Your Application"));
+  EXPECT_TRUE(has("..a line with a dot"));
+  EXPECT_FALSE(has("hidden@example.org"));
+  EXPECT_EQ(text.back(), "regards");
+  EXPECT_EQ(message.extraHeaders.value("X-Mailer"), "dz mailer");
+
+  // An empty mail agent removes the header again.
+  client.setMailAgent("");
+  ScriptedServer second({concat({kEhloWithLogin, {C("RSET"), S("250 ok")}, kLogin,
+                                 {C("MAIL FROM:<sender@example.org>"), S("250 ok"), C("RCPT TO:<a@example.org>"),
+                                  S("250 ok"), C("RCPT TO:<b@example.org>"), S("250 ok"),
+                                  C("RCPT TO:<copy@example.org>"), S("250 ok"), C("RCPT TO:<hidden@example.org>"),
+                                  S("250 ok"), C("DATA"), S("354 go"), Data(), S("250 queued"), C("QUIT")}})});
+  client.setPort(second.port());
+  client.connect();
+  client.sendMail(message);
+  client.disconnect();
+  ASSERT_EQ(second.finish(), kNoProblems);
+  EXPECT_EQ(message.extraHeaders.value("X-Mailer"), "");
+  const auto secondBlocks = second.dataBlocks();
+  ASSERT_EQ(secondBlocks.size(), 1u);
+  for (const std::string& line : secondBlocks[0]) EXPECT_NE(line.rfind("X-Mailer", 0), 0u) << line;
+}
+
+TEST(SmtpClientTest, SendMailRefusesUnsafeValuesBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    std::function<void(Message&, SmtpClient&)> spoil;
+  };
+  const Case cases[] = {
+      {"sender", [](Message& m, SmtpClient&) { m.from.address = "s@x\r\nRCPT TO:<evil@x>"; }},
+      {"copy", [](Message& m, SmtpClient&) { m.ccList[0].address = "c@x\nDATA"; }},
+      {"blind copy", [](Message& m, SmtpClient&) { m.bccList[0].address = std::string("h@x\0", 4); }},
+      {"subject", [](Message& m, SmtpClient&) { m.subject = "hi\r\nBcc: evil@x"; }},
+      {"mail agent", [](Message&, SmtpClient& c) { c.setMailAgent("agent\r\nX-Evil: 1"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({kEhloWithLogin});
+    SmtpClient client;
+    configure(client, server);
+    Message message;
+    fillLetter(message);
+    c.spoil(message, client);
+    client.connect();
+    EXPECT_THROW(client.sendMail(message), NetError);
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+}
+
 TEST(SmtpClientTest, AuthMechanismsOfTheEhloReply) {
   struct Case {
     std::vector<std::string> text;
@@ -267,14 +355,6 @@ TEST(SmtpClientTest, AuthMechanismsOfTheEhloReply) {
     reply.text = c.text;
     EXPECT_EQ(parseAuthMechanisms(reply), c.mechanisms);
   }
-}
-
-TEST(SmtpClientTest, Base64OfTheLogin) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"},
-  };
-  for (const auto& [plain, encoded] : cases) EXPECT_EQ(base64Encode(std::string_view(plain)), encoded) << plain;
 }
 
 }  // namespace
