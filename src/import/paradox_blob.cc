@@ -1,5 +1,7 @@
 #include "import/paradox_blob.h"
 
+#include <array>
+
 #include "import/paradox_error.h"
 
 namespace dz::import {
@@ -59,18 +61,18 @@ std::string readParadoxBlob(const ByteSource& blobFile, const ParadoxBlobPointer
   if (slot == 0xFF) {
     const std::uint64_t total = kSingleBlobHeader + pointer.length;
     if (total > fileSize - block) fail("runs past the end of the file (block at " + hex(block) + ")");
-    std::string bytes(total, '\0');
-    blobFile.readAt(block, bytes);
-    const auto type = static_cast<unsigned char>(bytes[0]);
+    std::array<char, kSingleBlobHeader> head{};
+    std::string bytes(pointer.length, '\0');
+    blobFile.readAt(block, head, bytes);
+    const auto type = static_cast<unsigned char>(head[0]);
     if (type != kSingleBlobBlock) {
       fail("points to a block of type " + blockType(type) + " at " + hex(block) + ", not a single blob");
     }
-    const std::uint32_t stored = le(bytes, 3, 4);
+    const std::uint32_t stored = le(head, 3, 4);
     if (stored != pointer.length) {
       fail("expects " + std::to_string(pointer.length) + " bytes, but its block holds " + std::to_string(stored));
     }
-    if (total > le(bytes, 1, 2) * kBlockBytes) fail("is longer than its block at " + hex(block));
-    bytes.erase(0, kSingleBlobHeader);
+    if (total > le(head, 1, 2) * kBlockBytes) fail("is longer than its block at " + hex(block));
     return bytes;
   }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,14 @@ class FileSource final : public ByteSource {
     }
   }
 
+  void readAt(std::uint64_t offset, std::span<char> head, std::span<char> body) const override {
+    iovec parts[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
+    const ssize_t got = ::preadv(fd_, parts, 2, static_cast<off_t>(offset));
+    if (got >= 0 && static_cast<std::size_t>(got) == head.size() + body.size()) return;
+    // A short or interrupted read: finish with plain reads.
+    ByteSource::readAt(offset, head, body);
+  }
+
  private:
   std::string name_;
   int fd_;
@@ -45,6 +54,7 @@ class FileSource final : public ByteSource {
 class MemorySource final : public ByteSource {
  public:
   MemorySource(std::string name, std::string bytes) : name_(std::move(name)), bytes_(std::move(bytes)) {}
+  using ByteSource::readAt;
   const std::string& name() const override { return name_; }
   std::uint64_t size() const override { return bytes_.size(); }
   void readAt(std::uint64_t offset, std::span<char> out) const override {

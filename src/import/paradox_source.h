@@ -21,6 +21,12 @@ class ByteSource {
   // Fills `out` with the bytes at `offset`. Precondition: offset + out.size() <= size().
   // Throws ParadoxError when the bytes cannot be read (an I/O error, or a file that shrank meanwhile).
   virtual void readAt(std::uint64_t offset, std::span<char> out) const = 0;
+  // Fills `head` and then `body` with the bytes at `offset`, as one read where the source allows.
+  // Precondition and failures as for readAt.
+  virtual void readAt(std::uint64_t offset, std::span<char> head, std::span<char> body) const {
+    readAt(offset, head);
+    readAt(offset + head.size(), body);
+  }
 };
 
 // Opens `path` for reading. Throws ParadoxError "<file name>: cannot open (<reason>)" when that fails
