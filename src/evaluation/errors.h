@@ -11,8 +11,15 @@ namespace dz::evaluation {
 /// "'<text>' ist kein gültiger Integerwert".
 class NotAnInteger : public data::ConversionError {
  public:
-  explicit NotAnInteger(std::string_view text)
-      : data::ConversionError("'" + std::string(text) + "' ist kein gültiger Integerwert") {}
+  explicit NotAnInteger(std::string_view text) : data::ConversionError(message(text)) {}
+
+ private:
+  static std::string message(std::string_view text) {
+    std::string m = "'";
+    m.append(text);
+    m.append("' ist kein gültiger Integerwert");
+    return m;
+  }
 };
 
 }  // namespace dz::evaluation

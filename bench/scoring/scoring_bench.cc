@@ -1,0 +1,168 @@
+// Scoring 100,000 candidates (5 lines in each tagged memo field) against a profile with every
+// criterion filled, next to a plain loop that updates `Points` of the same rows of the same table
+// in one transaction with the same durability. DZ_BENCH_ROWS changes the number of rows.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "data/dialogs.h"
+#include "data/workspace.h"
+#include "evaluation/scoring.h"
+
+namespace {
+
+using namespace dz;
+
+int rowCount() {
+  const char* rows = std::getenv("DZ_BENCH_ROWS");
+  return rows != nullptr && std::atoi(rows) > 0 ? std::atoi(rows) : 100000;
+}
+
+void check(int rc, sqlite3* db, int expected = SQLITE_OK) {
+  if (rc != expected) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+class QuietDialogs : public data::Dialogs {
+ public:
+  bool confirmWarning(std::string_view) override { return false; }
+  bool confirm(std::string_view) override { return false; }
+  void showMessage(std::string_view) override {}
+  void showError(std::string_view) override {}
+};
+
+// Five tagged lines, some of which match the profile.
+std::string lines(const char* marker, const std::string& before, const char* const values[5], int seed) {
+  std::string text;
+  for (int i = 0; i < 5; ++i) text += before + values[(i + seed) % 5] + marker + "since " + std::to_string(1990 + i) + "\r\n";
+  return text;
+}
+
+// A base directory with one profile and `rows` candidates, made once for the whole run.
+class Data {
+ public:
+  Data() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dz-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    paths_.base = std::filesystem::path(pattern) / "home";
+    paths_.createOnFirstStart();
+    fill();
+  }
+  ~Data() {
+    std::error_code ec;
+    std::filesystem::remove_all(paths_.base.parent_path(), ec);
+  }
+  const data::AppPaths& paths() const { return paths_; }
+
+ private:
+  void fill() {
+    data::Workspace ws(paths_);
+    ws.openTables();
+    ws.profiles.insert();
+    const char* const profile[][2] = {
+        {"Code", "100"},           {"Gender", "Female"},       {"Agefrom", "20"},          {"Ageto", "60"},
+        {"Family", "single"},      {"Nationality", "Germany"}, {"Education1", "Diploma"},  {"Education2", "MBA"},
+        {"Education3", "PhD"},     {"Education4", "Masters"},  {"Education5", "HND"},      {"Computer1", "Email "},
+        {"Computer2", "Internet "}, {"Computer3", "Databases"}, {"Computer4", "Graphics "}, {"Computer5", "Word Processing "},
+        {"Language1", "English"},  {"Language2", "German"},    {"Language3", "French"},    {"Language4", "Spanish"},
+        {"Language5", "Hindi"},    {"Stayabroad1", "Spain"},   {"Stayabroad2", "France"},  {"Stayabroad3", "Japan"},
+        {"Stayabroad4", "Peru"},   {"Stayabroad5", "Chile"}};
+    for (const auto& [name, value] : profile) ws.profiles.fieldByName(name).setAsString(value);
+    ws.profiles.post();
+    ws.candidates.close();
+
+    // Candidates are written directly (not measured), as UTF-8 text the way the table stores them.
+    sqlite3* db = nullptr;
+    check(sqlite3_open(paths_.candidateTable().c_str(), &db), db);
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    sqlite3_stmt* insert = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO resumetotal (Code, Points, Position, Lastname, Gender, Datebirth, Family, "
+                             "Nationality, Education, Computer, Languages, Stayabroad, Email) "
+                             "VALUES (?, '0', 'Clerk', ?, 'Female', ?, 'single', 'Germany', ?, ?, ?, ?, ?)",
+                             -1, &insert, nullptr),
+          db);
+    const char* const degrees[5] = {"Diploma", "MBA", "Bachelors", "GED", "PhD"};
+    const char* const skills[5] = {"Email ", "Internet ", "Excel", "Databases", "Graphics "};
+    const char* const languages[5] = {"English", "German", "Latin", "French", "Greek"};
+    const char* const countries[5] = {"Spain", "Italy", "Japan", "Chile", "Norway"};
+    const int rows = rowCount();
+    for (int i = 0; i < rows; ++i) {
+      const std::string texts[] = {
+          i % 4 == 3 ? "200" : "100",
+          "Lastname" + std::to_string(i),
+          std::to_string(1950 + i % 50) + "-05-12",
+          lines("#a5# University", "1998 #a4#", degrees, i),
+          lines("#e1#", "", skills, i),
+          lines("#f1#", "", languages, i),
+          lines("#g1#", "", countries, i),
+          "candidate" + std::to_string(i) + "@example.org",
+      };
+      for (int k = 0; k < 8; ++k) {
+        sqlite3_bind_text(insert, k + 1, texts[k].c_str(), static_cast<int>(texts[k].size()), SQLITE_TRANSIENT);
+      }
+      check(sqlite3_step(insert), db, SQLITE_DONE);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    sqlite3_close(db);
+  }
+
+  data::AppPaths paths_;
+};
+
+const Data& benchData() {
+  static const Data data;
+  return data;
+}
+
+void BM_ScoringPass(benchmark::State& state) {
+  const Data& d = benchData();
+  data::Workspace ws(d.paths());
+  ws.openTables();
+  QuietDialogs dialogs;
+  const evaluation::FixedClock clock({2010, 6, 1});
+  evaluation::ScoringSummary summary;
+  for (auto _ : state) {
+    summary = evaluation::scoreCandidates(ws, dialogs, clock);
+  }
+  state.counters["rows"] = static_cast<double>(summary.records);
+  state.counters["matching"] = static_cast<double>(summary.matching);
+  state.counters["points"] = static_cast<double>(summary.points);
+}
+
+// The same rows, the same column, one transaction, the same journal and synchronous settings as
+// the table engine uses; nothing read, nothing computed.
+void BM_PlainUpdateBaseline(benchmark::State& state) {
+  const Data& d = benchData();
+  sqlite3* db = nullptr;
+  check(sqlite3_open(d.paths().candidateTable().c_str(), &db), db);
+  check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* update = nullptr;
+  check(sqlite3_prepare_v2(db, "UPDATE resumetotal SET Points = ? WHERE rowid = ?", -1, &update, nullptr), db);
+  const int rows = rowCount();
+  for (auto _ : state) {
+    check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
+    for (int id = 1; id <= rows; ++id) {
+      const std::string points = std::to_string(id % 7);
+      sqlite3_bind_text(update, 1, points.c_str(), static_cast<int>(points.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(update, 2, id);
+      check(sqlite3_step(update), db, SQLITE_DONE);
+      sqlite3_reset(update);
+    }
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  }
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+  state.counters["rows"] = rows;
+}
+
+BENCHMARK(BM_PlainUpdateBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScoringPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
