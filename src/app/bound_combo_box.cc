@@ -1,0 +1,55 @@
+#include "app/bound_combo_box.h"
+
+#include <QLineEdit>
+#include <QSignalBlocker>
+
+#include "app/error_box.h"
+#include "app/text_conversion.h"
+
+namespace dz::app {
+
+BoundComboBox::BoundComboBox(data::FieldBinding& binding, QWidget* parent) : QComboBox(parent), binding_(binding) {
+  setEditable(true);
+  setInsertPolicy(QComboBox::NoInsert);
+  setCompleter(nullptr);
+  setMaxVisibleItems(8);
+  binding_.setOnChange([this] { showField(); });
+  connect(lineEdit(), &QLineEdit::textEdited, this, &BoundComboBox::userChose);
+  connect(this, &QComboBox::activated, this, [this](int index) { userChose(itemText(index)); });
+  showField();
+}
+
+BoundComboBox::~BoundComboBox() { binding_.setOnChange(nullptr); }
+
+void BoundComboBox::setChoices(const QStringList& choices) {
+  const QSignalBlocker block(this);
+  const QString shown = currentText();
+  clear();
+  addItems(choices);
+  setCurrentIndex(-1);
+  setEditText(shown);
+}
+
+void BoundComboBox::showField() {
+  if (applying_) return;
+  lineEdit()->setReadOnly(!binding_.table().active());
+  const QString shown = fromCore(binding_.text());
+  if (currentText() != shown) {
+    const QSignalBlocker block(this);
+    setCurrentIndex(-1);
+    setEditText(shown);
+  }
+}
+
+void BoundComboBox::userChose(const QString& text) {
+  bool taken = false;
+  applying_ = true;
+  runHandler([&] {
+    binding_.setText(toCore(text));
+    taken = true;
+  });
+  applying_ = false;
+  if (!taken) showField();
+}
+
+}  // namespace dz::app

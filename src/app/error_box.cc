@@ -1,0 +1,32 @@
+#include "app/error_box.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <exception>
+#include <string>
+
+#include "app/error_text.h"
+#include "app/message_box.h"
+#include "app/text_conversion.h"
+
+namespace dz::app {
+
+void showErrorBox(std::string_view message) {
+  showBox(BoxKind::Error, fromMessage(withFinalPeriod(message)));
+}
+
+void runHandler(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    showErrorBox(e.what());
+  } catch (...) {
+    showErrorBox(kUnknownError);
+  }
+}
+
+void showErrorBoxLater(std::string_view message) {
+  QTimer::singleShot(0, QCoreApplication::instance(), [text = std::string(message)] { showErrorBox(text); });
+}
+
+}  // namespace dz::app

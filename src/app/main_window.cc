@@ -1,0 +1,352 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "app/bound_combo_box.h"
+#include "app/bound_line_edit.h"
+#include "app/bound_memo.h"
+#include "app/data_grid.h"
+#include "app/error_box.h"
+#include "app/picture_control.h"
+#include "app/text_conversion.h"
+#include "data/field_lists.h"
+
+namespace dz::app {
+
+namespace {
+
+// Text heights: the window's font is 11 pixels high, the large memos' 13 pixels.
+constexpr int kWindowFontPixels = 11;
+constexpr int kMemoFontPixels = 13;
+
+// The hint on the page "Candidate" names the data directory where CV tables are put by hand.
+constexpr const char* kImportHintBefore =
+    "To import CVs you can either use the email-funktion (press Email) or import CVs manually (1st.save both "
+    "files *.db + *.mb into ";
+constexpr const char* kImportHintAfter = ", 2nd.press File)";
+
+QLabel* addLabel(QWidget* page, const QString& text, QRect geometry, bool wrap = false) {
+  auto* label = new QLabel(text, page);
+  label->setGeometry(geometry);
+  label->setWordWrap(wrap);
+  label->setAlignment(Qt::AlignLeft | (wrap ? Qt::AlignTop : Qt::AlignVCenter));
+  return label;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(data::AppPaths paths, QWidget* parent)
+    : QMainWindow(parent), workspace_(std::make_unique<data::Workspace>(std::move(paths))) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Velmo"));
+  resize(962, 518);
+  QFont windowFont = font();
+  windowFont.setPixelSize(kWindowFontPixels);
+  setFont(windowFont);
+
+  candidateList_ = std::make_unique<data::RowList>(
+      workspace_->candidates, std::vector<int>{data::candidate::kCode, data::candidate::kPoints,
+                                               data::candidate::kPosition, data::candidate::kStatus,
+                                               data::candidate::kLastname});
+  profileList_ = std::make_unique<data::RowList>(workspace_->profiles,
+                                                 std::vector<int>{data::profile::kCode, data::profile::kPosition});
+
+  buildMenu();
+  auto* client = new QWidget(this);
+  setCentralWidget(client);
+  pages_ = new QTabWidget(client);
+  pages_->setObjectName(QStringLiteral("PageControl1"));
+  pages_->setGeometry(10, 10, 930, 440);
+  buildCandidatePage();
+  buildSummaryPage();
+  buildReferencesPage();
+  buildCorrespondencePage();
+  buildEvaluationPage();
+  buildCriteriaPage();
+  buildTemplatePage("TabSheet4", "Interview invitation",
+                    "Interview invitation. You can write a text here. By pressing 'Interview invitaion' on the card "
+                    "'Candidate' this text will be saved into 'Correspondence'. ",
+                    "DBMemo3", workspace_->invitation, "Button10", &MainWindow::button10Click);
+  buildTemplatePage("TabSheet5", "Send CV",
+                    "Send CV. You can write a text here for the candidate to send his Paper-CV. By pressing 'Send "
+                    "CV' on the card 'Candidate' this text will be saved into 'Correspondence'. ",
+                    "DBMemo4", workspace_->sendCv, "Button11", &MainWindow::button11Click);
+  buildTemplatePage("TabSheet6", "Refusal",
+                    "Refusal. You can write a text here to send a refusal letter to the candidate. By pressing "
+                    "'Refusal' on the card 'Candidate' this text will be saved into 'Correspondence'. ",
+                    "DBMemo5", workspace_->refusal, "Button12", &MainWindow::button12Click);
+  pages_->setCurrentIndex(0);
+  codeEdit_->setFocus();
+
+  formCreate();
+}
+
+MainWindow::~MainWindow() {
+  // The controls go first: they refer to the models below, which refer to the tables.
+  delete takeCentralWidget();
+}
+
+void MainWindow::formCreate() {
+  runHandler([this] { workspace_->openTables(); });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  // The program ends with its main window, whatever the other windows show.
+  QCoreApplication::quit();
+}
+
+std::string MainWindow::codeToAssign() const { return toCore(codeEdit_->text()); }
+
+BoundComboBox* MainWindow::choiceField(int number) const {
+  if (number < 1 || number > static_cast<int>(choiceFields_.size())) return nullptr;
+  return choiceFields_[static_cast<std::size_t>(number - 1)];
+}
+
+void MainWindow::buildMenu() {
+  QMenuBar* menu = menuBar();
+  menu->setObjectName(QStringLiteral("MainMenu1"));
+  struct Item {
+    const char* name;
+    const char* caption;
+    void (MainWindow::*handler)();
+  };
+  const auto addMenu = [&](const char* caption, std::initializer_list<Item> items) {
+    QMenu* sub = menu->addMenu(QString::fromLatin1(caption));
+    for (const Item& item : items) {
+      QAction* action = sub->addAction(QString::fromLatin1(item.caption));
+      action->setObjectName(QString::fromLatin1(item.name));
+      connect(action, &QAction::triggered, this, [this, handler = item.handler] { runHandler([&] { (this->*handler)(); }); });
+    }
+  };
+  addMenu("File", {{"ImportCVs1", "Import CVs (manual)", &MainWindow::importCVs1Click},
+                   {"PrintCV1", "Print CV", &MainWindow::printCV1Click},
+                   {"PrintCVwithReferences1", "Print CV with References", &MainWindow::printCVwithReferences1Click},
+                   {"Close1", "Printer Setup", &MainWindow::close1Click},
+                   {"Close2", "Close", &MainWindow::close2Click}});
+  addMenu("Email", {{"SendRecieve1", "Send / Recieve", &MainWindow::sendRecieve1Click},
+                    {"Adjustments1", "Adjustments", &MainWindow::adjustments1Click}});
+}
+
+QWidget* MainWindow::newPage(const char* objectName, const char* caption) {
+  auto* page = new QWidget(pages_);
+  page->setObjectName(QString::fromLatin1(objectName));
+  pages_->addTab(page, QString::fromLatin1(caption));
+  return page;
+}
+
+QAbstractButton* MainWindow::addButton(QWidget* page, const char* objectName, const char* caption, QRect geometry,
+                                       void (MainWindow::*handler)()) {
+  auto* button = new QPushButton(QString::fromLatin1(caption), page);
+  button->setObjectName(QString::fromLatin1(objectName));
+  button->setGeometry(geometry);
+  button->setAutoDefault(false);
+  connect(button, &QPushButton::clicked, this, [this, handler] { runHandler([&] { (this->*handler)(); }); });
+  return button;
+}
+
+BoundLineEdit* MainWindow::addEditField(QWidget* page, const char* objectName, data::Table& table, const char* field,
+                                        QRect geometry) {
+  auto& binding = *bindings_.emplace_back(std::make_unique<data::FieldBinding>(table, field));
+  auto* edit = new BoundLineEdit(binding, page);
+  edit->setObjectName(QString::fromLatin1(objectName));
+  edit->setGeometry(geometry);
+  return edit;
+}
+
+BoundComboBox* MainWindow::addChoiceField(QWidget* page, int number, data::Table& table, const char* field,
+                                          QRect geometry) {
+  auto& binding = *bindings_.emplace_back(std::make_unique<data::FieldBinding>(table, field));
+  auto* box = new BoundComboBox(binding, page);
+  box->setObjectName(QStringLiteral("DBComboBox%1").arg(number));
+  box->setGeometry(geometry);
+  if (choiceFields_.size() < static_cast<std::size_t>(number)) choiceFields_.resize(static_cast<std::size_t>(number));
+  choiceFields_[static_cast<std::size_t>(number - 1)] = box;
+  return box;
+}
+
+BoundMemo* MainWindow::addMemo(QWidget* page, const char* objectName, data::MemoBinding& binding, QRect geometry) {
+  auto* memo = new BoundMemo(binding, page);
+  memo->setObjectName(QString::fromLatin1(objectName));
+  memo->setGeometry(geometry);
+  QFont memoFont = memo->font();
+  memoFont.setPixelSize(kMemoFontPixels);
+  memo->setFont(memoFont);
+  return memo;
+}
+
+PictureControl* MainWindow::addPicture(QWidget* page, const char* objectName, const char* field, QRect geometry) {
+  auto binding = std::make_unique<data::PictureBinding>(workspace_->candidates, field);
+  auto* control = new PictureControl(*binding, page);
+  bindings_.push_back(std::move(binding));
+  control->setObjectName(QString::fromLatin1(objectName));
+  control->setGeometry(geometry);
+  return control;
+}
+
+void MainWindow::buildCandidatePage() {
+  QWidget* page = newPage("TabSheet1", "Candidate");
+  const QString dataDir = QString::fromStdString(workspace_->paths.dataDir().string());
+  addLabel(page, QString::fromLatin1(kImportHintBefore) + dataDir + QString::fromLatin1(kImportHintAfter),
+           QRect(8, 4, 900, 28), true);
+
+  // Edit1 comes first in the tab order: it is created before every other control that takes focus.
+  codeEdit_ = new QLineEdit(page);
+  codeEdit_->setObjectName(QStringLiteral("Edit1"));
+  codeEdit_->setGeometry(8, 366, 121, 23);
+
+  auto* grid = new DataGrid(*candidateList_, page);
+  grid->setObjectName(QStringLiteral("DBGrid1"));
+  grid->setGeometry(8, 36, 767, 297);
+  grid->setFocusPolicy(Qt::NoFocus);
+
+  PictureControl* photo = addPicture(page, "DBImage1", "Photo", QRect(790, 36, 120, 160));
+  photo->setFocusPolicy(Qt::NoFocus);
+
+  const int x = 790, w = 120, h = 25;
+  addButton(page, "Button1", "Save/Change Code", QRect(140, 365, 120, h), &MainWindow::button1Click);
+  addButton(page, "Button2", "Delete Candidate", QRect(270, 365, 120, h), &MainWindow::button2Click);
+  addButton(page, "Button3", "Del. ALL Candidates", QRect(400, 365, 120, h), &MainWindow::button3Click);
+  addButton(page, "Button4", "Interview inviation", QRect(x, 206, w, h), &MainWindow::button4Click);
+  addButton(page, "Button5", "Send CV", QRect(x, 237, w, h), &MainWindow::button5Click);
+  addButton(page, "Button6", "Refusal", QRect(x, 268, w, h), &MainWindow::button6Click);
+  addButton(page, "Button8", "Delete Status", QRect(x, 299, w, h), &MainWindow::button8Click);
+  addButton(page, "Button7", "Evaluation Points", QRect(x, 330, w, h), &MainWindow::button7Click);
+
+  addLabel(page,
+           QStringLiteral("To sort the CVs more easy, it is better to give each offered position and candidate a "
+                          "code number. Both can then be matched."),
+           QRect(8, 338, 767, 20));
+
+  // Never visible: used by the operations only.
+  addButton(page, "Button18", "Dateneinlesen", QRect(790, 365, w, h), &MainWindow::button18Click)->hide();
+  BoundMemo* scoring = addMemo(page, "DBMemo6", workspace_->scoringMemo, QRect(540, 365, 100, 25));
+  scoring->hide();
+}
+
+void MainWindow::buildSummaryPage() {
+  QWidget* page = newPage("TabSheet2", "Candidates CV+Letter");
+  addLabel(page, QStringLiteral("Candidates CV and Letter"), QRect(8, 6, 400, 20));
+  BoundMemo* memo = addMemo(page, "DBMemo1", workspace_->summary, QRect(8, 30, 895, 335));
+  memo->setAlwaysReadOnly(true);
+  memo->setFocusPolicy(Qt::ClickFocus);
+}
+
+void MainWindow::buildReferencesPage() {
+  QWidget* page = newPage("TabSheet8", "References");
+  addLabel(page, QStringLiteral("Please click on Reference to enlarge."), QRect(8, 6, 400, 20));
+  for (int ref = 1; ref <= 10; ++ref) {
+    const int column = (ref - 1) % 5, row = (ref - 1) / 5;
+    const QRect geometry(8 + column * 136, 30 + row * 172, 120, 160);
+    const std::string name = "DBImage" + std::to_string(ref + 1);
+    const std::string field = "Ref" + std::to_string(ref);
+    PictureControl* picture = addPicture(page, name.c_str(), field.c_str(), geometry);
+    picture->setCursor(Qt::PointingHandCursor);
+    connect(picture, &PictureControl::clicked, this, [this, ref] { runHandler([&] { dbImageClick(ref); }); });
+  }
+}
+
+void MainWindow::buildCorrespondencePage() {
+  QWidget* page = newPage("TabSheet3", "Correspondence");
+  addLabel(page,
+           QStringLiteral("By writing a text into 'Interview invitation', 'Send CV' or 'Refusal' and pressing the "
+                          "appropiate button on the card 'Candidate' this text will change. You can save an "
+                          "individual text here."),
+           QRect(8, 4, 895, 28), true);
+  addMemo(page, "DBMemo2", workspace_->correspondence, QRect(8, 34, 895, 335));
+  addButton(page, "Button9", "Save", QRect(828, 376, 75, 25), &MainWindow::button9Click);
+}
+
+void MainWindow::buildEvaluationPage() {
+  QWidget* page = newPage("TabSheet7", "Evaluation");
+  data::Table& profiles = workspace_->profiles;
+  addLabel(page,
+           QStringLiteral("Overview of the saved evaluations. For each evaluation 'Evaluation criteria', 'Interview "
+                          "invitation', Send CV', 'Refusal' will be saved individually."),
+           QRect(8, 4, 895, 20));
+
+  auto* grid = new DataGrid(*profileList_, page);
+  grid->setObjectName(QStringLiteral("DBGrid5"));
+  grid->setGeometry(8, 28, 649, 120);
+  addButton(page, "Button13", "Insert Evaluation", QRect(672, 28, 130, 25), &MainWindow::button13Click);
+  addButton(page, "Button14", "Delete Evaluation", QRect(672, 60, 130, 25), &MainWindow::button14Click);
+  addButton(page, "Button17", "Del. ALL Evaluations", QRect(672, 92, 130, 25), &MainWindow::button17Click);
+
+  addLabel(page, QStringLiteral("Code for position"), QRect(8, 160, 110, 22));
+  addEditField(page, "DBEdit1", profiles, "Code", QRect(120, 160, 121, 22));
+  addLabel(page, QStringLiteral("Position offered"), QRect(8, 188, 110, 22));
+  addEditField(page, "DBEdit2", profiles, "Position", QRect(120, 188, 250, 22));
+  addButton(page, "Button19", "Save", QRect(380, 187, 75, 25), &MainWindow::button19Click);
+
+  addLabel(page, QStringLiteral("Only fill out values if this is a MUST criteria for your company."),
+           QRect(8, 240, 420, 18));
+  addLabel(page, QStringLiteral("If left empty each criteria will be ignored."), QRect(8, 260, 420, 18));
+  addLabel(page, QStringLiteral("If filled out: candidates which do not match will get 0 points."),
+           QRect(8, 280, 420, 18));
+  addLabel(page, QStringLiteral("By pressing 'Evaluation Points' on the card 'Candidate' each "), QRect(8, 300, 420, 18));
+  addLabel(page, QStringLiteral("candidate will get points."), QRect(8, 318, 420, 18));
+
+  const int lx = 480, fx = 600;
+  addLabel(page, QStringLiteral("Gender"), QRect(lx, 230, 115, 22));
+  addChoiceField(page, 1, profiles, "Gender", QRect(fx, 230, 150, 22));
+  addLabel(page, QStringLiteral("Age between (Years)"), QRect(lx, 258, 115, 22));
+  addEditField(page, "DBEdit3", profiles, "Agefrom", QRect(fx, 258, 50, 22));
+  addLabel(page, QStringLiteral("and"), QRect(fx + 58, 258, 30, 22));
+  addEditField(page, "DBEdit4", profiles, "Ageto", QRect(fx + 90, 258, 50, 22));
+  addLabel(page, QStringLiteral("Family Status"), QRect(lx, 286, 115, 22));
+  addChoiceField(page, 2, profiles, "Family", QRect(fx, 286, 220, 22));
+  addLabel(page, QStringLiteral("Nationality from"), QRect(lx, 314, 115, 22));
+  addChoiceField(page, 3, profiles, "Nationality", QRect(fx, 314, 220, 22));
+  addButton(page, "Button15", "Save", QRect(fx, 346, 75, 25), &MainWindow::button15Click);
+}
+
+void MainWindow::buildCriteriaPage() {
+  QWidget* page = newPage("TabSheet9", "Evaluation criteria");
+  data::Table& profiles = workspace_->profiles;
+  addLabel(page, QStringLiteral("These are CAN criterias."), QRect(8, 4, 600, 18));
+  addLabel(page, QStringLiteral("If left empty each criteria will be ignored."), QRect(8, 22, 600, 18));
+  addLabel(page, QStringLiteral("If filled out: candidates which match will recieve points for every match."),
+           QRect(8, 40, 600, 18));
+
+  struct Row {
+    const char* label;
+    const char* field;
+    int firstBox;
+  };
+  const Row rows[] = {{"Education (Degree)", "Education", 4},
+                      {"Computer", "Computer", 9},
+                      {"Language", "Language", 14},
+                      {"Stay abroad (Country)", "Stayabroad", 19}};
+  int y = 74;
+  for (const Row& row : rows) {
+    addLabel(page, QString::fromLatin1(row.label), QRect(8, y, 130, 22));
+    for (int i = 0; i < 5; ++i) {
+      const std::string field = std::string(row.field) + std::to_string(i + 1);
+      addChoiceField(page, row.firstBox + i, profiles, field.c_str(), QRect(140 + i * 152, y, 146, 22));
+    }
+    y += 36;
+  }
+
+  // Present but never shown.
+  addLabel(page, QStringLiteral("Employment (duration in Years)"), QRect(8, y + 6, 170, 22))->hide();
+  addEditField(page, "DBEdit5", profiles, "Employment", QRect(180, y + 6, 60, 22))->hide();
+
+  addButton(page, "Button16", "Save", QRect(828, 376, 75, 25), &MainWindow::button16Click);
+}
+
+void MainWindow::buildTemplatePage(const char* objectName, const char* caption, const char* helpText,
+                                   const char* memoName, data::MemoBinding& binding, const char* buttonName,
+                                   void (MainWindow::*handler)()) {
+  QWidget* page = newPage(objectName, caption);
+  addLabel(page, QString::fromLatin1(helpText), QRect(8, 4, 895, 28), true);
+  addMemo(page, memoName, binding, QRect(8, 34, 895, 335));
+  addButton(page, buttonName, "Save", QRect(828, 376, 75, 25), handler);
+}
+
+}  // namespace dz::app

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/qt_dialogs.h"
+#include "data/bindings.h"
+#include "data/paths.h"
+#include "data/workspace.h"
+
+class QAbstractButton;
+class QTabWidget;
+class QLineEdit;
+
+namespace dz::app {
+
+class BoundComboBox;
+class BoundLineEdit;
+class BoundMemo;
+class DataGrid;
+class PictureControl;
+
+/// The main window "Velmo": the main menu, the page control `PageControl1` with its nine pages, and
+/// the controls bound to the profile table (`search.db`) and the candidate table (`resumetotal.db`)
+/// of the Workspace it owns.
+///
+/// Constructing builds every control over the closed tables, then opens the profile table and the
+/// candidate table; an error there is shown in the error box, construction goes on, and the table
+/// that failed and the ones after it stay closed with their lists and fields empty. Every control
+/// that other code reaches has an object name (`DBGrid1`, `Button7`, `DBMemo2`, ...): find it with
+/// `control<T>("Name")`. Each button and menu item runs one handler below; an exception the handler
+/// lets through is shown in the error box. Closing the window ends the program. GUI thread only.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(data::AppPaths paths, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  /// The tables and the memo models that the operations use.
+  data::Workspace& workspace() { return *workspace_; }
+  /// The operations' message boxes and busy cursor.
+  data::Dialogs& dialogs() { return dialogs_; }
+
+  /// The control named `name`, or nullptr.
+  template <class T>
+  T* control(const char* name) const {
+    return findChild<T*>(QString::fromLatin1(name));
+  }
+
+  /// The text of `Edit1` (the code to assign) in the system code page.
+  std::string codeToAssign() const;
+
+  /// The choice field `DBComboBox<number>` (1..23); nullptr for another number.
+  BoundComboBox* choiceField(int number) const;
+
+  // Handlers, one per control (operation_handlers.cc, window_handlers.cc).
+  void button1Click();   // "Save/Change Code"
+  void button2Click();   // "Delete Candidate"
+  void button3Click();   // "Del. ALL Candidates"
+  void button4Click();   // "Interview inviation"
+  void button5Click();   // "Send CV"
+  void button6Click();   // "Refusal"
+  void button7Click();   // "Evaluation Points"
+  void button8Click();   // "Delete Status"
+  void button9Click();   // "Save" (Correspondence)
+  void button10Click();  // "Save" (Interview invitation)
+  void button11Click();  // "Save" (Send CV)
+  void button12Click();  // "Save" (Refusal)
+  void button13Click();  // "Insert Evaluation"
+  void button14Click();  // "Delete Evaluation"
+  void button15Click();  // "Save" (must-criteria)
+  void button16Click();  // "Save" (Evaluation criteria)
+  void button17Click();  // "Del. ALL Evaluations"
+  void button18Click();  // hidden "Dateneinlesen": the CV table import
+  void button19Click();  // "Save" (code and position)
+  void importCVs1Click();              // "Import CVs (manual)": clicks Button18
+  void printCV1Click();                // "Print CV"
+  void printCVwithReferences1Click();  // "Print CV with References"
+  void close1Click();                  // "Printer Setup"
+  void close2Click();                  // "Close": closes the window
+  void sendRecieve1Click();            // "Send / Recieve"
+  void adjustments1Click();            // "Adjustments"
+  /// A click on the reference picture of `Ref<reference>` (1..10, controls DBImage2..DBImage11).
+  void dbImageClick(int reference);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void buildMenu();
+  QWidget* newPage(const char* objectName, const char* caption);
+  void buildCandidatePage();
+  void buildSummaryPage();
+  void buildReferencesPage();
+  void buildCorrespondencePage();
+  void buildEvaluationPage();
+  void buildCriteriaPage();
+  void buildTemplatePage(const char* objectName, const char* caption, const char* helpText, const char* memoName,
+                         data::MemoBinding& binding, const char* buttonName, void (MainWindow::*handler)());
+  void formCreate();
+
+  QAbstractButton* addButton(QWidget* page, const char* objectName, const char* caption, QRect geometry,
+                             void (MainWindow::*handler)());
+  BoundLineEdit* addEditField(QWidget* page, const char* objectName, data::Table& table, const char* field,
+                              QRect geometry);
+  BoundComboBox* addChoiceField(QWidget* page, int number, data::Table& table, const char* field, QRect geometry);
+  BoundMemo* addMemo(QWidget* page, const char* objectName, data::MemoBinding& binding, QRect geometry);
+  PictureControl* addPicture(QWidget* page, const char* objectName, const char* field, QRect geometry);
+
+  std::unique_ptr<data::Workspace> workspace_;
+  QtDialogs dialogs_;
+  // Models of the controls the window adds to the workspace's; they outlive the controls.
+  std::vector<std::unique_ptr<data::FieldBinding>> bindings_;
+  std::unique_ptr<data::RowList> candidateList_;  // DBGrid1
+  std::unique_ptr<data::RowList> profileList_;    // DBGrid5
+  QTabWidget* pages_ = nullptr;
+  QLineEdit* codeEdit_ = nullptr;                 // Edit1
+  std::vector<BoundComboBox*> choiceFields_;      // DBComboBox1..23
+};
+
+}  // namespace dz::app

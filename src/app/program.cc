@@ -1,0 +1,36 @@
+#include "app/program.h"
+
+#include "app/application.h"
+#include "app/error_box.h"
+#include "app/placeholder_window.h"
+
+namespace dz::app {
+
+Program::Program(data::AppPaths paths) {
+  runHandler([&] { paths.createOnFirstStart(); });
+  main_ = std::make_unique<MainWindow>(std::move(paths));
+  mail_ = std::make_unique<PlaceholderWindow>(QStringLiteral("Form2"), QStringLiteral("Velmo - email"),
+                                              QSize(344, 413));
+  viewer_ = std::make_unique<PlaceholderWindow>(QStringLiteral("Form3"), QStringLiteral("Velmo - reference"),
+                                                QSize(751, 480));
+}
+
+Program::~Program() {
+  viewer_.reset();
+  mail_.reset();
+  main_.reset();
+}
+
+void Program::showMainWindow() {
+  centreOnScreen(*main_);
+  main_->show();
+}
+
+int runProgram(int& argc, char** argv) {
+  Application application(argc, argv);
+  Program program(data::AppPaths::fromEnvironment());
+  program.showMainWindow();
+  return Application::exec();
+}
+
+}  // namespace dz::app

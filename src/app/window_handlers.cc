@@ -1,0 +1,28 @@
+// The handlers of the menu items, the hidden import button and the reference pictures.
+#include <QAbstractButton>
+
+#include "app/main_window.h"
+
+namespace dz::app {
+
+void MainWindow::button18Click() {
+  // TODO(import): run the CV table import here: dz::import::importCvs(workspace());
+}
+
+void MainWindow::importCVs1Click() { control<QAbstractButton>("Button18")->click(); }
+
+void MainWindow::printCV1Click() {}
+
+void MainWindow::printCVwithReferences1Click() {}
+
+void MainWindow::close1Click() {}
+
+void MainWindow::close2Click() { close(); }
+
+void MainWindow::sendRecieve1Click() {}
+
+void MainWindow::adjustments1Click() {}
+
+void MainWindow::dbImageClick(int /*reference*/) {}
+
+}  // namespace dz::app
