@@ -41,7 +41,8 @@ inline void readWholeTable(const std::string& db, const std::optional<std::strin
 inline std::pair<std::string, std::string> splitTableAndBlobFile(std::string_view data) {
   if (data.size() < 4) return {std::string(data), std::string()};
   std::uint32_t length = 0;
-  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    length = (length << 8) | static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
   data.remove_prefix(4);
   const std::size_t dbSize = std::min<std::size_t>(length, data.size());
   return {std::string(data.substr(0, dbSize)), std::string(data.substr(dbSize))};

@@ -50,12 +50,14 @@ ParadoxBlobPointer ParadoxBlobPointer::decode(std::span<const char> bytes) {
   return ParadoxBlobPointer{le(bytes, 0, 4), le(bytes, 4, 4), static_cast<std::uint16_t>(le(bytes, 8, 2))};
 }
 
-std::string readParadoxBlob(const ByteSource& blobFile, const ParadoxBlobPointer& pointer, std::string_view field) {
+std::string readParadoxBlob(const ByteSource& blobFile, const ParadoxBlobPointer& pointer,
+                            std::string_view field) {
   const Failure fail(blobFile, field);
   const std::uint64_t block = pointer.place & ~std::uint32_t{0xFF};
   const std::uint32_t slot = pointer.place & 0xFF;
   const std::uint64_t fileSize = blobFile.size();
-  if (block == 0 || block % kBlockBytes != 0) fail("points to offset " + hex(block) + ", which is not a blob block");
+  if (block == 0 || block % kBlockBytes != 0)
+    fail("points to offset " + hex(block) + ", which is not a blob block");
   if (block >= fileSize) fail("points outside the file (offset " + hex(block) + ")");
 
   if (slot == 0xFF) {
@@ -70,7 +72,8 @@ std::string readParadoxBlob(const ByteSource& blobFile, const ParadoxBlobPointer
     }
     const std::uint32_t stored = le(head, 3, 4);
     if (stored != pointer.length) {
-      fail("expects " + std::to_string(pointer.length) + " bytes, but its block holds " + std::to_string(stored));
+      fail("expects " + std::to_string(pointer.length) + " bytes, but its block holds " +
+           std::to_string(stored));
     }
     if (total > le(head, 1, 2) * kBlockBytes) fail("is longer than its block at " + hex(block));
     return bytes;
@@ -81,7 +84,8 @@ std::string readParadoxBlob(const ByteSource& blobFile, const ParadoxBlobPointer
   blobFile.readAt(block, page);
   const auto type = static_cast<unsigned char>(page[0]);
   if (type != kSubAllocatedBlock) {
-    fail("points to a block of type " + blockType(type) + " at " + hex(block) + ", not a sub-allocated block");
+    fail("points to a block of type " + blockType(type) + " at " + hex(block) +
+         ", not a sub-allocated block");
   }
   if (slot >= kSlotCount) fail("points to slot " + std::to_string(slot) + " of a block with 64 slots");
   const std::size_t entry = 12 + 5 * static_cast<std::size_t>(slot);
@@ -89,10 +93,12 @@ std::string readParadoxBlob(const ByteSource& blobFile, const ParadoxBlobPointer
   const unsigned paragraphs = static_cast<unsigned char>(page[entry + 1]);
   const unsigned last = static_cast<unsigned char>(page[entry + 4]);
   if (last == 0) fail("points to the deleted slot " + std::to_string(slot));
-  if (paragraphs == 0 || last > 16) fail("points to slot " + std::to_string(slot) + ", whose length is broken");
+  if (paragraphs == 0 || last > 16)
+    fail("points to slot " + std::to_string(slot) + ", whose length is broken");
   const std::uint64_t length = std::uint64_t{paragraphs - 1} * 16 + last;
   if (length != pointer.length) {
-    fail("expects " + std::to_string(pointer.length) + " bytes, but its slot holds " + std::to_string(length));
+    fail("expects " + std::to_string(pointer.length) + " bytes, but its slot holds " +
+         std::to_string(length));
   }
   if (start < kFirstSlotData || start + length > kBlockBytes) {
     fail("points to slot " + std::to_string(slot) + ", whose data lies outside its block");

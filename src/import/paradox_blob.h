@@ -25,8 +25,10 @@ struct ParadoxBlobPointer {
 // Reads the bytes of one blob from the blob file `blobFile`, exactly as stored, with one positioned read.
 // `field` names the field in messages. Preconditions: pointer.place != 0,
 // pointer.length <= kMaxParadoxBlobBytes.
-// Throws ParadoxError "<blob file>: field '<field>' ..." when the pointer leads outside the file, to a block of
-// the wrong type, to a deleted or broken slot, or to a blob whose stored length differs from the pointer's.
-std::string readParadoxBlob(const ByteSource& blobFile, const ParadoxBlobPointer& pointer, std::string_view field);
+// Throws ParadoxError "<blob file>: field '<field>' ..." when the pointer leads outside the file, to a block
+// of the wrong type, to a deleted or broken slot, or to a blob whose stored length differs from the
+// pointer's.
+std::string readParadoxBlob(const ByteSource& blobFile, const ParadoxBlobPointer& pointer,
+                            std::string_view field);
 
 }  // namespace dz::import

@@ -23,9 +23,8 @@ std::uint32_t le(std::string_view bytes, std::size_t at, std::size_t count) {
 
 bool sameAsciiNoCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Rejections of the table file, all naming it first.
@@ -81,8 +80,9 @@ ParadoxTable ParadoxTable::open(const ByteSource& source, BlobFileOpener blobFil
   if (fixed.size() < descriptors) reject("too short to be a table (" + std::to_string(fileSize) + " bytes)");
 
   const std::uint32_t protection = le(fixed, 0x25, 4);
-  const bool protectedTable = version >= 4 ? (protection != 0 && protection != kOpenTableMark) || le(fixed, 0x5C, 4) != 0
-                                           : protection != 0;
+  const bool protectedTable =
+      version >= 4 ? (protection != 0 && protection != kOpenTableMark) || le(fixed, 0x5C, 4) != 0
+                   : protection != 0;
   if (protectedTable) reject("the table is password-protected");
   table.codePage_ = version >= 4 ? static_cast<int>(le(fixed, 0x6A, 2)) : 0;
 
@@ -113,13 +113,13 @@ ParadoxTable ParadoxTable::open(const ByteSource& source, BlobFileOpener blobFil
     const auto size = static_cast<std::uint8_t>(header[descriptors + 2 * i + 1]);
     const auto width = paradoxFieldWidth(type, size);
     if (!width) {
-      reject("field " + std::to_string(i + 1) + " has the unknown type " + std::to_string(type) + " or the invalid size " +
-             std::to_string(size));
+      reject("field " + std::to_string(i + 1) + " has the unknown type " + std::to_string(type) +
+             " or the invalid size " + std::to_string(size));
     }
     const std::size_t end = header.find('\0', namePos);
     if (end == std::string::npos) reject("the field names run past the end of the header");
-    table.fields_.push_back(
-        ParadoxField{header.substr(namePos, end - namePos), static_cast<ParadoxFieldType>(type), offset, *width});
+    table.fields_.push_back(ParadoxField{header.substr(namePos, end - namePos),
+                                         static_cast<ParadoxFieldType>(type), offset, *width});
     table.fieldNames_.push_back(table.fields_.back().name);
     offset += *width;
     namePos = end + 1;

@@ -14,12 +14,13 @@
 
 namespace dz::import {
 
-// A read-only view of the first row of a Paradox table file (`.db`) and, where its blob fields point, of the blob
-// file (`.mb`) beside it. Every file is treated as hostile: each size, count, offset and block number is checked
-// before use, and any fault rejects the table with a ParadoxError whose message names the file and the fault.
+// A read-only view of the first row of a Paradox table file (`.db`) and, where its blob fields point, of the
+// blob file (`.mb`) beside it. Every file is treated as hostile: each size, count, offset and block number is
+// checked before use, and any fault rejects the table with a ParadoxError whose message names the file and
+// the fault.
 //
-// Opening reads the header and the first non-empty data block; nothing else of the table file. A blob is read on
-// demand by text(), with one positioned read in the blob file. Byte layouts: docs/paradox-format.md.
+// Opening reads the header and the first non-empty data block; nothing else of the table file. A blob is read
+// on demand by text(), with one positioned read in the blob file. Byte layouts: docs/paradox-format.md.
 //
 // Not thread-safe (text() keeps the blob file open between calls). Move-only.
 class ParadoxTable {
@@ -29,8 +30,8 @@ class ParadoxTable {
 
   // Opens the table file `dbFile`. Its blob file is the file in the same directory with the same stem and the
   // extension ".mb" in any letter case; it is opened only when a blob value is read from it.
-  // Throws ParadoxError when the file cannot be opened or is not a sound, open (not password-protected) table;
-  // an index file is rejected too.
+  // Throws ParadoxError when the file cannot be opened or is not a sound, open (not password-protected)
+  // table; an index file is rejected too.
   static ParadoxTable open(const std::filesystem::path& dbFile);
 
   // The same over byte sources; `table` is read during this call only, `blobFile` is kept.
@@ -50,16 +51,18 @@ class ParadoxTable {
   bool hasField(std::string_view name) const;
   // Whether the table has at least one row.
   bool hasRows() const { return hasRows_; }
-  // The code page of the alpha fields as the header records it (e.g. 1252), 0 for tables too old to record one.
+  // The code page of the alpha fields as the header records it (e.g. 1252), 0 for tables too old to record
+  // one.
   int codePage() const { return codePage_; }
   // The file version byte (3 .. 12).
   int version() const { return version_; }
 
-  // The first row's value of `field` (found as by hasField) as text: see paradoxValueText() for the fixed-width
-  // kinds; memo, formatted memo, binary, OLE and graphic fields give their bytes exactly as stored (graphic fields
-  // with their 8-byte picture header). Every field gives "" when the table has no rows.
-  // Throws ParadoxFieldNotFound "<table>: field '<field>' not found" for a field the table lacks, and ParadoxError
-  // for a value that cannot be read (a blob pointer into a missing or broken blob file, a blob over 64 MiB, ...).
+  // The first row's value of `field` (found as by hasField) as text: see paradoxValueText() for the
+  // fixed-width kinds; memo, formatted memo, binary, OLE and graphic fields give their bytes exactly as
+  // stored (graphic fields with their 8-byte picture header). Every field gives "" when the table has no
+  // rows. Throws ParadoxFieldNotFound "<table>: field '<field>' not found" for a field the table lacks, and
+  // ParadoxError for a value that cannot be read (a blob pointer into a missing or broken blob file, a blob
+  // over 64 MiB, ...).
   std::string text(std::string_view field) const;
 
  private:

@@ -45,13 +45,13 @@ bool isBlobType(ParadoxFieldType type);
 // unknown or the size does not suit the type.
 std::optional<std::size_t> paradoxFieldWidth(std::uint8_t typeByte, std::uint8_t sizeByte);
 
-// The text of a fixed-width (non-blob) value `bytes` of `field`: alpha as its bytes up to the first NUL; date as
-// "YYYY-MM-DD"; integers and doubles as decimal text; logical "True" / "False"; time "HH:MM:SS" (".mmm" added when
-// the milliseconds are not zero); timestamp "YYYY-MM-DD HH:MM:SS"; bytes raw. A NULL value gives "".
-// Precondition: bytes.size() == field.width and the field is not a blob field.
-// Throws ParadoxError "<table>: field '<name>' ..." for a value that has no text (a day number outside the years
-// 1 to 9999, a time past midnight, a logical byte other than 0, 0x80, 0x81, a double that is not finite) and for
-// BCD fields, which are not read.
+// The text of a fixed-width (non-blob) value `bytes` of `field`: alpha as its bytes up to the first NUL; date
+// as "YYYY-MM-DD"; integers and doubles as decimal text; logical "True" / "False"; time "HH:MM:SS" (".mmm"
+// added when the milliseconds are not zero); timestamp "YYYY-MM-DD HH:MM:SS"; bytes raw. A NULL value gives
+// "". Precondition: bytes.size() == field.width and the field is not a blob field. Throws ParadoxError
+// "<table>: field '<name>' ..." for a value that has no text (a day number outside the years 1 to 9999, a
+// time past midnight, a logical byte other than 0, 0x80, 0x81, a double that is not finite) and for BCD
+// fields, which are not read.
 std::string paradoxValueText(std::string_view table, const ParadoxField& field, std::span<const char> bytes);
 
 // "YYYY-MM-DD" for a day number (1 January of year 1 = day 1), or nothing outside the years 1 to 9999.

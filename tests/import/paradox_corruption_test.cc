@@ -1,4 +1,5 @@
-// Broken tables: valid bytes from the fixture writer with one thing changed, each rejected with its own message.
+// Broken tables: valid bytes from the fixture writer with one thing changed, each rejected with its own
+// message.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,9 +19,10 @@ using fixture::Row;
 using testing::openInMemory;
 using testing::TempDir;
 
-// Layout of the base table (checked by BaseTableIsSound): header 0x800, one 2 KiB block, one record of 54 bytes
-// at 0x806: Name A20, Born D, Memo M20 (pointer at +34), Photo G10 (pointer at +44). The memo lies in slot 0x3F
-// of the sub-allocated block at 0x1000 of the blob file, the photo in the single-blob block at 0x2000.
+// Layout of the base table (checked by BaseTableIsSound): header 0x800, one 2 KiB block, one record of 54
+// bytes at 0x806: Name A20, Born D, Memo M20 (pointer at +34), Photo G10 (pointer at +44). The memo lies in
+// slot 0x3F of the sub-allocated block at 0x1000 of the blob file, the photo in the single-blob block at
+// 0x2000.
 constexpr std::size_t kRecord = 0x806;
 constexpr std::size_t kMemoPointer = kRecord + 34;
 constexpr std::size_t kPhotoPointer = kRecord + 44;
@@ -28,7 +30,8 @@ constexpr std::size_t kMemoSlot = 0x1000 + 12 + 5 * 0x3F;
 constexpr std::size_t kPhotoBlock = 0x2000;
 
 void setLe(std::string& bytes, std::size_t at, std::uint64_t value, int count) {
-  for (int i = 0; i < count; ++i) bytes.at(at + static_cast<std::size_t>(i)) = static_cast<char>(value >> (8 * i));
+  for (int i = 0; i < count; ++i)
+    bytes.at(at + static_cast<std::size_t>(i)) = static_cast<char>(value >> (8 * i));
 }
 
 struct Base {
@@ -46,9 +49,10 @@ const Base& base() {
     TempDir dir;
     fixture::TableOptions options;
     options.padBlobFile = true;
-    fixture::writeTable(dir / "T.DB", {{"Name", 'A', 20}, {"Born", 'D', 4}, {"Memo", 'M', 20}, {"Photo", 'G', 10}},
-                        {Row{{"Name", "Meier"}, {"Born", "1980-05-04"}, {"Memo", made.memo}, {"Photo", made.photo}}},
-                        options);
+    fixture::writeTable(
+        dir / "T.DB", {{"Name", 'A', 20}, {"Born", 'D', 4}, {"Memo", 'M', 20}, {"Photo", 'G', 10}},
+        {Row{{"Name", "Meier"}, {"Born", "1980-05-04"}, {"Memo", made.memo}, {"Photo", made.photo}}},
+        options);
     made.db = fixture::readFileBytes(dir / "T.DB");
     made.mb = fixture::readFileBytes(dir / "T.mb");
     return made;
@@ -94,8 +98,10 @@ const std::vector<Corruption>& corruptions() {
       {"header past the end", [](auto& db, auto&) { setLe(db, 0x02, 0xF000, 2); }, nullptr,
        "T.DB: header size 61440 runs past the end of the file"},
       {"no block size", [](auto& db, auto&) { db[0x05] = 0; }, nullptr, "T.DB: invalid block size of 0 KiB"},
-      {"primary index file", [](auto& db, auto&) { db[0x04] = 1; }, nullptr, "T.DB: an index file, not a table"},
-      {"secondary index file", [](auto& db, auto&) { db[0x04] = 8; }, nullptr, "T.DB: an index file, not a table"},
+      {"primary index file", [](auto& db, auto&) { db[0x04] = 1; }, nullptr,
+       "T.DB: an index file, not a table"},
+      {"secondary index file", [](auto& db, auto&) { db[0x04] = 8; }, nullptr,
+       "T.DB: an index file, not a table"},
       {"unknown file type", [](auto& db, auto&) { db[0x04] = 9; }, nullptr, "T.DB: unknown file type 9"},
       {"unknown version", [](auto& db, auto&) { db[0x39] = 2; }, nullptr, "T.DB: unknown file version 2"},
       {"password at 0x5C", [](auto& db, auto&) { setLe(db, 0x5C, 0x1234, 4); }, nullptr,
@@ -105,17 +111,18 @@ const std::vector<Corruption>& corruptions() {
       {"field count too large", [](auto& db, auto&) { setLe(db, 0x21, 300, 2); }, nullptr,
        "T.DB: the field list runs past the end of the header"},
       {"field names without end",
-       [](auto& db, auto&) { std::fill(db.begin() + 0x78 + 8 + 4 + 16 + 261, db.begin() + 0x800, 'x'); }, nullptr,
-       "T.DB: the field names run past the end of the header"},
+       [](auto& db, auto&) { std::fill(db.begin() + 0x78 + 8 + 4 + 16 + 261, db.begin() + 0x800, 'x'); },
+       nullptr, "T.DB: the field names run past the end of the header"},
       // Data blocks.
       {"first block beyond the count", [](auto& db, auto&) { setLe(db, 0x0E, 5, 2); }, nullptr,
        "T.DB: the first block 5 is beyond the block count 1"},
-      {"block outside the file", [](auto& db, auto&) { setLe(db, 0x0C, 3, 2), setLe(db, 0x0E, 3, 2); }, nullptr,
-       "T.DB: block 3 points outside the file"},
-      {"block chain loops", [](auto& db, auto&) { setLe(db, 0x800, 1, 2), setLe(db, 0x804, 0xFFFF, 2); }, nullptr,
-       "T.DB: the block chain loops back to block 1"},
-      {"block chain leaves the table", [](auto& db, auto&) { setLe(db, 0x800, 2, 2), setLe(db, 0x804, 0xFFFF, 2); },
-       nullptr, "T.DB: the block chain points to block 2, beyond the block count 1"},
+      {"block outside the file", [](auto& db, auto&) { setLe(db, 0x0C, 3, 2), setLe(db, 0x0E, 3, 2); },
+       nullptr, "T.DB: block 3 points outside the file"},
+      {"block chain loops", [](auto& db, auto&) { setLe(db, 0x800, 1, 2), setLe(db, 0x804, 0xFFFF, 2); },
+       nullptr, "T.DB: the block chain loops back to block 1"},
+      {"block chain leaves the table",
+       [](auto& db, auto&) { setLe(db, 0x800, 2, 2), setLe(db, 0x804, 0xFFFF, 2); }, nullptr,
+       "T.DB: the block chain points to block 2, beyond the block count 1"},
       {"record offset not a record", [](auto& db, auto&) { setLe(db, 0x804, 7, 2); }, nullptr,
        "T.DB: block 1 has the invalid record offset 7"},
       {"record offset past the block", [](auto& db, auto&) { setLe(db, 0x804, 54 * 40, 2); }, nullptr,
@@ -150,8 +157,8 @@ const std::vector<Corruption>& corruptions() {
        "T.MB: field 'Memo' points to slot 63, whose data lies outside its block"},
       {"slot data over the slot table", [](auto&, auto& mb) { mb[kMemoSlot] = 1; }, "Memo",
        "T.MB: field 'Memo' points to slot 63, whose data lies outside its block"},
-      {"slot shorter than the pointer says", [](auto& db, auto&) { setLe(db, kPhotoPointer, 0x103F, 4); }, "Photo",
-       "T.MB: field 'Photo' expects 86 bytes, but its slot holds 40"},
+      {"slot shorter than the pointer says", [](auto& db, auto&) { setLe(db, kPhotoPointer, 0x103F, 4); },
+       "Photo", "T.MB: field 'Photo' expects 86 bytes, but its slot holds 40"},
       {"sub-allocated block cut short", [](auto&, auto& mb) { mb.resize(0x1800); }, "Memo",
        "T.MB: field 'Memo' runs past the end of the file (block at 0x1000)"},
       {"free block", [](auto&, auto& mb) { mb[kPhotoBlock] = 4; }, "Photo",
@@ -160,8 +167,8 @@ const std::vector<Corruption>& corruptions() {
        "T.MB: field 'Photo' expects 86 bytes, but its block holds 85"},
       {"blob longer than its block", [](auto&, auto& mb) { setLe(mb, kPhotoBlock + 1, 0, 2); }, "Photo",
        "T.MB: field 'Photo' is longer than its block at 0x2000"},
-      {"blob past the end of the file", [](auto& db, auto&) { setLe(db, kPhotoPointer + 4, 86 + 8192, 4); }, "Photo",
-       "T.MB: field 'Photo' runs past the end of the file (block at 0x2000)"},
+      {"blob past the end of the file", [](auto& db, auto&) { setLe(db, kPhotoPointer + 4, 86 + 8192, 4); },
+       "Photo", "T.MB: field 'Photo' runs past the end of the file (block at 0x2000)"},
   };
   return cases;
 }
@@ -210,8 +217,8 @@ TEST(ParadoxCorruptionTest, BlobFileCutAtEveryOffsetRejectsTheBlobsItLacks) {
 }
 
 // Named broken files (fuzzer findings among them) must be rejected or read, never crash. `name.db` files are
-// opened from disk with the blob file beside them; `name.dbmb` files hold a table and a blob file split as the
-// fuzz target for the pair splits its input.
+// opened from disk with the blob file beside them; `name.dbmb` files hold a table and a blob file split as
+// the fuzz target for the pair splits its input.
 TEST(ParadoxCorruptionTest, NamedBrokenFilesDoNotCrash) {
   const std::filesystem::path dir = std::filesystem::path(DZ_FIXTURES_DIR) / "paradox";
   int files = 0;

@@ -1,11 +1,12 @@
 // Tables written by the independent fixture writer, read back by our reader.
+#include "import/paradox_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "import/fixture/cv_table_writer.h"
-#include "import/paradox_table.h"
 #include "import/paradox_test_support.h"
 
 namespace dz::import {
@@ -18,9 +19,10 @@ using fixture::TableField;
 using testing::TempDir;
 
 const std::vector<std::string> kReadCvFields = {
-    "Code",   "Position", "Lastname", "Summary", "Ref1",        "Ref2",      "Ref3",       "Ref4",      "Ref5",
-    "Ref6",   "Ref7",     "Ref8",     "Ref9",    "Ref10",       "Gender",    "Datebirth",  "Photo",     "Family",
-    "Nationality", "Education", "Employment", "Computing", "Languages", "Stayabroad", "Email"};
+    "Code",      "Position",  "Lastname",   "Summary", "Ref1",        "Ref2",      "Ref3",
+    "Ref4",      "Ref5",      "Ref6",       "Ref7",    "Ref8",        "Ref9",      "Ref10",
+    "Gender",    "Datebirth", "Photo",      "Family",  "Nationality", "Education", "Employment",
+    "Computing", "Languages", "Stayabroad", "Email"};
 
 TEST(ParadoxTableTest, CvTableGivesEveryFieldOfTheFirstRow) {
   TempDir dir;
@@ -225,8 +227,9 @@ TEST(ParadoxTableTest, MissingOrNonTableFilesAreRejected) {
   TempDir dir;
   EXPECT_THROW((void)ParadoxTable::open(dir / "absent.db"), ParadoxError);
   EXPECT_THROW((void)ParadoxTable::open(dir.path()), ParadoxError);
-  fixture::writeFileBytes(dir / "text.db", "this is not a table, just some text that is long enough to be read. " +
-                                               std::string(200, 'x'));
+  fixture::writeFileBytes(
+      dir / "text.db",
+      "this is not a table, just some text that is long enough to be read. " + std::string(200, 'x'));
   EXPECT_THROW((void)ParadoxTable::open(dir / "text.db"), ParadoxError);
 }
 

@@ -33,7 +33,8 @@ class TempDir {
 };
 
 // Opens a table held in memory; `mb` empty means: no blob file.
-inline ParadoxTable openInMemory(const std::string& db, const std::string& mb, const std::string& name = "T.DB") {
+inline ParadoxTable openInMemory(const std::string& db, const std::string& mb,
+                                 const std::string& name = "T.DB") {
   const auto source = memorySource(name, db);
   return ParadoxTable::open(*source, [mb]() -> std::unique_ptr<ByteSource> {
     if (mb.empty()) return nullptr;
