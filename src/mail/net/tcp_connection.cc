@@ -86,6 +86,11 @@ long TcpConnection::readFromNetwork(bool raiseIfDisconnected, int timeoutMs, boo
   return static_cast<long>(received);
 }
 
+std::string_view TcpConnection::unreadBytes() const {
+  if (buffered() == 0) return {};
+  return std::string_view(storage_.data() + readPos_, buffered());
+}
+
 void TcpConnection::consume(std::size_t count) {
   readPos_ += count;
   if (readPos_ == end_) {
@@ -109,9 +114,11 @@ std::string TcpConnection::readLine(std::string_view terminator, int timeoutMs, 
   std::size_t searched = 0;
   std::size_t lineLength = 0;
   for (;;) {
-    std::string_view unread(storage_.data() + readPos_, buffered());
+    const std::string_view unread = unreadBytes();
     std::size_t found = std::string_view::npos;
-    if (terminator.size() == 1) {
+    if (unread.size() <= searched) {
+      // nothing new to search
+    } else if (terminator.size() == 1) {
       const void* hit = std::memchr(unread.data() + searched, terminator[0], unread.size() - searched);
       if (hit != nullptr) found = static_cast<std::size_t>(static_cast<const char*>(hit) - unread.data());
     } else {
@@ -131,7 +138,7 @@ std::string TcpConnection::readLine(std::string_view terminator, int timeoutMs, 
       return {};
     }
   }
-  std::string line(storage_.data() + readPos_, lineLength);
+  std::string line(unreadBytes().substr(0, lineLength));
   consume(lineLength + terminator.size());
   if (terminator == "\n" && !line.empty() && line.back() == '\r') line.pop_back();
   return line;
@@ -152,7 +159,7 @@ std::string TcpConnection::readBytes(long count) {
     readFromNetwork(true, -1, true);
     checkForDisconnection(true, true);
   }
-  std::string bytes(storage_.data() + readPos_, wanted);
+  std::string bytes(unreadBytes().substr(0, wanted));
   consume(wanted);
   return bytes;
 }

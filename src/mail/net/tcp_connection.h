@@ -129,6 +129,7 @@ class TcpConnection : public LineChannel {
 
  private:
   std::size_t buffered() const { return end_ - readPos_; }
+  std::string_view unreadBytes() const;
   void consume(std::size_t count);
   void checkForDisconnection(bool raise, bool ignoreBuffer);
   long readFromNetwork(bool raiseIfDisconnected, int timeoutMs, bool raiseOnTimeout);
