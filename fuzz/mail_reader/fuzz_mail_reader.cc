@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "buffer_line_channel.h"
 #include "mail/message/message.h"
 #include "mail/message/message_reader.h"
@@ -15,8 +17,10 @@ namespace {
 // Attachment files go to a private directory, and go again with the message.
 void useOwnTemporaryDirectory() {
   static const bool done = [] {
-    std::string dir = "/tmp/dz-fuzz-mail-reader-XXXXXX";
-    if (::mkdtemp(dir.data()) != nullptr) ::setenv("TMPDIR", dir.c_str(), 1);
+    static std::string dir = "/tmp/dz-fuzz-mail-reader-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) return false;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    std::atexit([] { ::rmdir(dir.c_str()); });
     return true;
   }();
   (void)done;
