@@ -14,8 +14,10 @@ DataGrid::DataGrid(data::RowList& list, QWidget* parent) : QTableView(parent), m
   setSelectionMode(QAbstractItemView::SingleSelection);
   setAlternatingRowColors(false);
   verticalHeader()->setDefaultSectionSize(18);
-  verticalHeader()->setFixedWidth(12);
+  verticalHeader()->hide();
   horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setDefaultSectionSize(150);
+  horizontalHeader()->setStretchLastSection(true);
   connect(model_, &RowListModel::currentMoved, this, &DataGrid::showCurrent);
   // The selection model is replaced only by setModel; it lives as long as the view.
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -2,12 +2,11 @@
 #include <QAbstractButton>
 
 #include "app/main_window.h"
+#include "import/cv_import.h"
 
 namespace dz::app {
 
-void MainWindow::button18Click() {
-  // TODO(import): run the CV table import here: dz::import::importCvs(workspace());
-}
+void MainWindow::button18Click() { import::importCvs(workspace()); }
 
 void MainWindow::importCVs1Click() { control<QAbstractButton>("Button18")->click(); }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -255,12 +257,22 @@ TEST_F(MainWindowTest, MenuItemsAndWhatTheyRun) {
     }
   }
 
-  // "Import CVs (manual)" clicks the hidden import button, which stays hidden.
+  // "Import CVs (manual)" clicks the hidden import button, which stays hidden and runs the import:
+  // a file that is no table stays and is named in the error box, a lone blob file goes.
+  { std::ofstream(paths_.dataDir() / "BROKEN.db") << "not a table"; }
+  { std::ofstream(paths_.dataDir() / "LONE.mb") << "blob"; }
   auto* import = window->control<QPushButton>("Button18");
   QSignalSpy clicks(import, &QPushButton::clicked);
   window->control<QAction>("ImportCVs1")->trigger();
   EXPECT_EQ(clicks.count(), 1);
   EXPECT_TRUE(import->isHidden());
+  ASSERT_EQ(boxes_.shown().size(), 1u);
+  EXPECT_EQ(boxes_.shown()[0].kind, BoxKind::Error);
+  EXPECT_TRUE(boxes_.shown()[0].text.contains("BROKEN.db")) << boxes_.shown()[0].text.toStdString();
+  EXPECT_TRUE(std::filesystem::exists(paths_.dataDir() / "BROKEN.db"));
+  EXPECT_FALSE(std::filesystem::exists(paths_.dataDir() / "LONE.mb"));
+  EXPECT_EQ(window->workspace().candidates.rowIds().size(), 0u);
+  boxes_.clearShown();
 
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
