@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "app/bound_combo_box.h"
 #include "app/bound_line_edit.h"
@@ -16,6 +17,7 @@
 #include "app/picture_control.h"
 #include "app/text_conversion.h"
 #include "data/field_lists.h"
+#include "evaluation/choice_lists.h"
 
 namespace dz::app {
 
@@ -81,6 +83,7 @@ MainWindow::MainWindow(data::AppPaths paths, QWidget* parent)
                     "Refusal. You can write a text here to send a refusal letter to the candidate. By pressing "
                     "'Refusal' on the card 'Candidate' this text will be saved into 'Correspondence'. ",
                     "DBMemo5", workspace_->refusal, "Button12", &MainWindow::button12Click);
+  fillChoiceLists();
   pages_->setCurrentIndex(0);
   codeEdit_->setFocus();
 
@@ -90,6 +93,19 @@ MainWindow::MainWindow(data::AppPaths paths, QWidget* parent)
 MainWindow::~MainWindow() {
   // The controls go first: they refer to the models below, which refer to the tables.
   delete takeCentralWidget();
+}
+
+void MainWindow::fillChoiceLists() {
+  for (const auto& choice : evaluation::choice_lists::choiceFields()) {
+    const auto it = std::find_if(choiceFields_.begin(), choiceFields_.end(), [&](BoundComboBox* box) {
+      return box->objectName() == QLatin1String(choice.control.data(), static_cast<qsizetype>(choice.control.size()));
+    });
+    if (it == choiceFields_.end()) continue;
+    QStringList items;
+    items.reserve(static_cast<qsizetype>(choice.items.size()));
+    for (const std::string_view item : choice.items) items << fromCore(item);
+    (*it)->setChoices(items);
+  }
 }
 
 void MainWindow::formCreate() {

@@ -100,6 +100,7 @@ class MainWindow : public QMainWindow {
   void buildCriteriaPage();
   void buildTemplatePage(const char* objectName, const char* caption, const char* helpText, const char* memoName,
                          data::MemoBinding& binding, const char* buttonName, void (MainWindow::*handler)());
+  void fillChoiceLists();
   void formCreate();
 
   QAbstractButton* addButton(QWidget* page, const char* objectName, const char* caption, QRect geometry,

@@ -21,6 +21,7 @@
 #include "app/program.h"
 #include "app_test_support.h"
 #include "data/field_lists.h"
+#include "evaluation/choice_lists.h"
 
 namespace dz::app {
 namespace {
@@ -357,27 +358,38 @@ TEST_F(MainWindowTest, TypingIntoAnEmptyTableStartsANewRowAndKeepsTheText) {
   EXPECT_EQ(code->text(), "X9");
 }
 
-TEST_F(MainWindowTest, ChoiceFieldHandsOverPickedAndTypedTextExactly) {
-  appendRows(paths_.profileTable(), data::profileFields(), {{{"Code", "A1"}}});
+TEST_F(MainWindowTest, ChoiceFieldsOfferTheirListsAndHandOverTextExactly) {
+  appendRows(paths_.profileTable(), data::profileFields(), {{{"Code", "A1"}, {"Gender", "Female"}}});
   auto window = openWindow();
-  BoundComboBox* computer = window->choiceField(9);
-  computer->setChoices({"Word Processing ", "Databases"});
-  EXPECT_EQ(computer->currentText(), "");
+  for (const auto& choice : evaluation::choice_lists::choiceFields()) {
+    SCOPED_TRACE(std::string(choice.control));
+    auto* box = window->control<BoundComboBox>(std::string(choice.control).c_str());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->binding().fieldName(), choice.field);
+    ASSERT_EQ(box->count(), static_cast<int>(choice.items.size()));
+    EXPECT_EQ(box->itemText(0).toStdString(), choice.items.front());
+    EXPECT_EQ(box->itemText(box->count() - 1).toStdString(), choice.items.back());
+  }
+  // Filling the lists leaves the field's value shown.
+  EXPECT_EQ(window->choiceField(1)->currentText(), "Female");
+  EXPECT_EQ(window->choiceField(2)->currentText(), "");
 
-  // Picking an entry hands it over with its trailing blank.
   window->control<QTabWidget>("PageControl1")->setCurrentWidget(window->control<QWidget>("TabSheet9"));
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  BoundComboBox* computer = window->choiceField(9);
+  const int count = computer->count();
+  // Picking an entry hands it over with its trailing blank; typing goes on from there.
   emit computer->activated(0);
+  EXPECT_EQ(window->workspace().profiles.state(), data::TableState::Editing);
   window->workspace().profiles.post();
   EXPECT_EQ(window->workspace().profiles.fieldByName("Computer1").asString(), "Word Processing ");
   EXPECT_EQ(computer->currentText(), "Word Processing ");
-  EXPECT_EQ(computer->count(), 2);
 
   QTest::keyClicks(computer->lineEdit(), "x");
   window->workspace().profiles.post();
   EXPECT_EQ(window->workspace().profiles.fieldByName("Computer1").asString(), "Word Processing x");
-  EXPECT_EQ(computer->count(), 2);
+  EXPECT_EQ(computer->count(), count);
 }
 
 TEST_F(MainWindowTest, GridClickMovesTheCurrentCandidate) {
