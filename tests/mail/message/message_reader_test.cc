@@ -371,6 +371,18 @@ TEST_F(MessageReaderTest, UuencodeAndXxencodeBlocks) {
   }
 }
 
+TEST_F(MessageReaderTest, UuencodedLineBeginningWithAPeriodIsUnstuffed) {
+  // 45 bytes 0..44, then 14 bytes 100..113 on a line whose count character is "." (14), which
+  // the server sends with a doubled period.
+  StringLineChannel channel(crlf({"", "begin 660 d.db", kUuFullLine, "..9&5F9VAI:FML;6YO<'$`", "`", "end", "."}));
+  readMessage(message_, channel);
+  ASSERT_EQ(message_.parts.size(), 1u);
+  std::string expected;
+  for (int i = 0; i < 45; ++i) expected.push_back(static_cast<char>(i));
+  for (int i = 100; i < 114; ++i) expected.push_back(static_cast<char>(i));
+  EXPECT_EQ(fileBytes(message_.parts.attachmentAt(0)->storedPath()), expected);
+}
+
 TEST_F(MessageReaderTest, FailuresKeepWhatWasReadAndRemoveTheFileBeingWritten) {
   struct Case {
     std::string name;
