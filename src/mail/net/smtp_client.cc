@@ -68,6 +68,7 @@ void SmtpClient::connect(int timeoutMs) {
   const std::string name = heloName_.empty() ? localHostName() : heloName_;
   requireSafeValue("dem HELO-Namen", name);
   TcpConnection::connect(timeoutMs);
+  loggedIn_ = false;  // a new connection logs in again, however the last one ended
   try {
     readReply({220});
     mechanisms_.clear();

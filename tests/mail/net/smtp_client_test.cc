@@ -75,6 +75,24 @@ TEST(SmtpClientTest, SendsALetterWithLoginAndRecipientsInOrder) {
   EXPECT_EQ(server.finish(), kNoProblems);
 }
 
+TEST(SmtpClientTest, EveryConnectionLogsInAgain) {
+  const Script letter = concat({{C("RSET"), S("250 ok")},
+                                kLogin,
+                                {C("MAIL FROM:<s@x>"), S("250 ok"), C("RCPT TO:<r@x>"), S("250 ok")},
+                                kLetterData});
+  ScriptedServer server({concat({kEhloWithLogin, letter}), concat({kEhloWithLogin, letter, {C("QUIT")}})});
+  SmtpClient client;
+  configure(client, server);
+  client.connect();
+  client.sendEnvelope("s@x", {"r@x"}, writeLetter);
+  client.abort();  // ended without goodbye
+  client.connect();
+  EXPECT_FALSE(client.loggedIn());
+  client.sendEnvelope("s@x", {"r@x"}, writeLetter);
+  client.disconnect();
+  EXPECT_EQ(server.finish(), kNoProblems);
+}
+
 TEST(SmtpClientTest, LogsInOnlyWhenTheServerOffersLogin) {
   struct Case {
     const char* name;
