@@ -156,12 +156,14 @@ std::unique_ptr<PartReader> readAttachment(Message& message, PartReader& reader,
   checkPartCount(message);
   TemporaryFileSink sink;
   std::unique_ptr<PartReader> next = reader.readPartBody(channel, delimiter, sink, messageEnd);
-  Attachment& part = message.parts.addAttachment();
-  part.adoptTemporaryFile(sink.release());
-  part.setContentType(reader.contentType());
-  part.setContentTransfer(reader.contentTransfer());
-  part.setContentDisposition(reader.contentDisposition());
-  part.attachmentFileName = reader.partFileName();
+  auto part = std::make_unique<Attachment>();
+  part->setContentType(reader.contentType());
+  part->setContentTransfer(reader.contentTransfer());
+  part->setContentDisposition(reader.contentDisposition());
+  part->attachmentFileName = reader.partFileName();
+  // From here the attachment owns the file: should adding it fail, its destruction removes it.
+  part->adoptTemporaryFile(sink.release());
+  message.parts.add(std::move(part));
   return next;
 }
 
