@@ -65,10 +65,15 @@ std::string EmailAddress::text() const {
     }
     const auto odd = std::find_if(local.begin(), local.end(), [](char c) { return !isPlain(c); });
     if (odd != local.end() && *odd != '.') {
-      addressPart = "<" + quoted(local) + std::string(domain) + ">";
+      addressPart = '<';
+      addressPart += quoted(local);
+      addressPart += domain;
+      addressPart += '>';
     } else {
-      addressPart = std::string(local) + std::string(domain);
-      if (!name.empty()) addressPart = "<" + addressPart + ">";
+      if (!name.empty()) addressPart += '<';
+      addressPart += local;
+      addressPart += domain;
+      if (!name.empty()) addressPart += '>';
     }
   }
 

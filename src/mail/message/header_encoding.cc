@@ -90,27 +90,19 @@ void encodeWordsB(std::string_view bytes, const HeaderCharset& charset, std::str
 }  // namespace
 
 HeaderCharset chooseHeaderCharset(SystemLanguage language) {
-  HeaderCharset result;
   switch (language) {
     case SystemLanguage::ChineseSimplified:
-      result.charset = "GB2312";
-      break;
+      return {TransferHeader::Bit8, "B", "GB2312"};
     case SystemLanguage::ChineseTraditional:
-      result.charset = "Big5";
-      break;
+      return {TransferHeader::Bit8, "B", "Big5"};
     case SystemLanguage::Japanese:
-      result.charset = "ISO-2022-JP";
-      result.transfer = TransferHeader::Iso2022Jp;
-      break;
+      return {TransferHeader::Iso2022Jp, "B", "ISO-2022-JP"};
     case SystemLanguage::Korean:
-      result.charset = "EUC-KR";
-      break;
+      return {TransferHeader::Bit8, "B", "EUC-KR"};
     case SystemLanguage::Western:
-      result.charset = "ISO-8859-1";
-      result.encoding = "Q";
       break;
   }
-  return result;
+  return {TransferHeader::Bit8, "Q", "ISO-8859-1"};
 }
 
 HeaderCharset chooseHeaderCharset() { return chooseHeaderCharset(systemLanguage()); }
