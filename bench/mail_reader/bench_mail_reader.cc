@@ -5,12 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "mail/message/line_channel.h"
 #include "mail/message/message.h"
@@ -73,7 +73,7 @@ void reportPeakMemory(benchmark::State& state, const char* path) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  struct stat info{};
+  struct stat info {};
   if (::stat(path, &info) == 0) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * info.st_size);
   }
@@ -110,7 +110,8 @@ void BM_GMime(benchmark::State& state) {
       GMimeObject* current = g_mime_part_iter_get_current(iter);
       if (GMIME_IS_PART(current) && g_mime_part_is_attachment(GMIME_PART(current))) {
         benchmark::DoNotOptimize(g_mime_part_get_filename(GMIME_PART(current)));
-        std::string name = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/VelXXXXXX.tmp";
+        std::string name =
+            std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/VelXXXXXX.tmp";
         const int fd = ::mkstemps(name.data(), 4);
         GMimeStream* out = g_mime_stream_fs_new(fd);
         written += static_cast<std::size_t>(

@@ -1,12 +1,12 @@
 // A whole message from a byte buffer through the reader with every part decoder, as the POP3
 // client reads it: the header block, then the body when the block ended with the empty line.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "buffer_line_channel.h"
 #include "mail/message/message.h"

@@ -18,9 +18,7 @@ std::string upperAscii(std::string_view text) {
   return upper;
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -76,8 +76,8 @@ class TemporaryFileSink : public PartSink {
     pattern.append("VelXXXXXX.tmp");
     fd_ = ::mkstemps(pattern.data(), 4);
     if (fd_ < 0) {
-      throw AttachmentFileError("Temporäre Datei für Anlage kann nicht angelegt werden: " + pattern + ": " +
-                                std::strerror(errno));
+      throw TemporaryFileError("Temporäre Datei für Anlage kann nicht angelegt werden: " + pattern + ": " +
+                               std::strerror(errno));
     }
     path_ = std::move(pattern);
     buffer_.reserve(kChunk);
@@ -127,7 +127,7 @@ class TemporaryFileSink : public PartSink {
   }
 
   [[noreturn]] void fail() {
-    throw AttachmentFileError("Fehler beim Schreiben der Anlage: " + path_ + ": " + std::strerror(errno));
+    throw TemporaryFileError("Fehler beim Schreiben der Anlage: " + path_ + ": " + std::strerror(errno));
   }
 
   int fd_ = -1;
@@ -237,7 +237,8 @@ void readHeaderFields(Message& message) {
   {
     const std::string upper = upperAscii(message.contentType);
     const std::size_t at = upper.find("CHARSET=");
-    std::string_view rest = at == std::string::npos ? std::string_view{} : std::string_view(upper).substr(at + 8);
+    std::string_view rest =
+        at == std::string::npos ? std::string_view{} : std::string_view(upper).substr(at + 8);
     if (rest.starts_with('"')) {
       rest.remove_prefix(1);
       rest = rest.substr(0, rest.find('"'));

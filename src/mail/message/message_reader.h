@@ -16,11 +16,11 @@ class UnknownPartTypeError : public NetError {
   UnknownPartTypeError() : NetError("Unbekannter Typ von Botschaftsteil.") {}
 };
 
-/// The temporary file of an attachment could not be made or written. `what()` names the file
-/// (or the directory) and the system's reason.
-class AttachmentFileError : public NetError {
+/// The temporary file of an attachment being read could not be made or written. `what()` names
+/// the file (or the directory) and the system's reason.
+class TemporaryFileError : public NetError {
  public:
-  explicit AttachmentFileError(const std::string& message) : NetError(message) {}
+  explicit TemporaryFileError(const std::string& message) : NetError(message) {}
 };
 
 /// Reads the header block of a message from `channel` into `message`.
@@ -55,7 +55,7 @@ void readHeaderFields(Message& message);
 ///
 /// Throws the channel's errors, UnknownPartTypeError, UnevenSizeError, UnknownUuSchemeError,
 /// UnterminatedUuBlockError (the message ended inside a uuencode block; the terminating line has
-/// been read), MessageLimitError and AttachmentFileError. The parts and lines read before the
+/// been read), MessageLimitError and TemporaryFileError. The parts and lines read before the
 /// failure stay in `message`; the file of an attachment that was being read is removed.
 void readBody(Message& message, LineChannel& channel, std::string_view delimiter);
 

@@ -150,8 +150,8 @@ class MimePartReader : public PartReader {
   std::string contentDisposition() const override;
 
   void readPartHeader(LineChannel& channel, std::string_view delimiter) override;
-  std::unique_ptr<PartReader> readPartBody(LineChannel& channel, std::string_view delimiter,
-                                           PartSink& sink, bool& messageEnd) override;
+  std::unique_ptr<PartReader> readPartBody(LineChannel& channel, std::string_view delimiter, PartSink& sink,
+                                           bool& messageEnd) override;
 
   const std::string& partBoundary() const { return partBoundary_; }
   bool wholeBodyEncoded() const { return wholeBodyEncoded_; }
@@ -172,8 +172,8 @@ class UuPartReader : public PartReader {
   explicit UuPartReader(std::string fileName);
 
   void readPartHeader(LineChannel& channel, std::string_view delimiter) override;
-  std::unique_ptr<PartReader> readPartBody(LineChannel& channel, std::string_view delimiter,
-                                           PartSink& sink, bool& messageEnd) override;
+  std::unique_ptr<PartReader> readPartBody(LineChannel& channel, std::string_view delimiter, PartSink& sink,
+                                           bool& messageEnd) override;
 };
 
 /// A registered kind of part: its name and how it recognises the first line of such a part.

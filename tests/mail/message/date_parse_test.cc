@@ -29,10 +29,10 @@ TEST(DateParseTest, DateLines) {
       {"Tue Dec  8 14:05:09 2026", 0, at(2026, 12, 8, 14, 5, 9)},  // time before the year
       {"7 Dec 99 00:00:00 +0000", 0, at(1999, 12, 7)},
       {"7 Dec 79 +0000", 0, at(2079, 12, 7)},
-      {"7 Dec 2026 1:2:x +0000", 0, at(2026, 12, 7, 1, 2, 0)},     // a part that is no number is 0
+      {"7 Dec 2026 1:2:x +0000", 0, at(2026, 12, 7, 1, 2, 0)},      // a part that is no number is 0
       {"7 Dec 2026 14:05:09 +01", 120, at(2026, 12, 7, 16, 5, 9)},  // short zone counts as UTC
       {"7 Dec 2026 14:05:09 +01x0", 0, at(2026, 12, 7, 14, 5, 9)},
-      {"x Dec 2026 12:00:00 +0000", 0, at(2026, 12, 1, 12)},        // day that is no number is 1
+      {"x Dec 2026 12:00:00 +0000", 0, at(2026, 12, 1, 12)},  // day that is no number is 1
       {"Thu, 01 Jan 1970 00:00:00 +0100", 0, at(1969, 12, 31, 23)},
       {"29 Feb 2028 23:59:59 -1200", 0, at(2028, 3, 1, 11, 59, 59)},
   };
@@ -47,11 +47,11 @@ TEST(DateParseTest, UnreadablePartsCountAsZero) {
   const Case cases[] = {
       {"", 0, zero},
       {"garbage", 60, zero + hours{1}},
-      {"31 Feb 2026 10:00:00 +0000", 0, zero + hours{10}},         // impossible date
-      {"7 Dec 2026 25:00:00 +0000", 0, at(2026, 12, 7)},           // impossible time
+      {"31 Feb 2026 10:00:00 +0000", 0, zero + hours{10}},  // impossible date
+      {"7 Dec 2026 25:00:00 +0000", 0, at(2026, 12, 7)},    // impossible time
       {"7 Foo 2026 10:00:00 +0000", 0, zero + hours{10}},
       {"0 Dec 2026", 0, zero},
-      {"4294967303 Dec 2026", 0, at(2026, 12, 1)},                  // too long: no number, day 1
+      {"4294967303 Dec 2026", 0, at(2026, 12, 1)},  // too long: no number, day 1
       {"7 Dec 99999 10:00:00", 0, zero + hours{10}},
       {"Mon,", 0, zero},
   };

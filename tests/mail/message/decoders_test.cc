@@ -14,10 +14,15 @@ struct LineCase {
 
 TEST(DecodersTest, Base64LinesFollowRfc4648Vectors) {
   const LineCase cases[] = {
-      {"", ""},           {"Zg==", "f"},         {"Zm8=", "fo"},        {"Zm9v", "foo"},
-      {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"},
-      {"/+7dzLuqmYh3ZlVEMyIRAA==", "\xff\xee\xdd\xcc\xbb\xaa\x99\x88\x77\x66\x55\x44\x33\x22\x11"
-                                   + std::string(1, '\0')},
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"Zm9vYmE=", "fooba"},
+      {"Zm9vYmFy", "foobar"},
+      {"/+7dzLuqmYh3ZlVEMyIRAA==",
+       "\xff\xee\xdd\xcc\xbb\xaa\x99\x88\x77\x66\x55\x44\x33\x22\x11" + std::string(1, '\0')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -50,11 +55,11 @@ TEST(DecodersTest, CharactersOutsideTheAlphabetCountAsZero) {
 TEST(DecodersTest, UuencodeLines) {
   const LineCase cases[] = {
       {"#0V%T", "Cat"},
-      {"\"2&D`", "Hi"},          // short final group padded with the grave accent
-      {"\"2&D ", "Hi"},          // ... or with a blank
-      {"!00", "A"},              // ... or not at all
+      {"\"2&D`", "Hi"},                     // short final group padded with the grave accent
+      {"\"2&D ", "Hi"},                     // ... or with a blank
+      {"!00", "A"},                         // ... or not at all
       {"$        ", std::string(4, '\0')},  // blanks read as graves (value 0)
-      {"`", ""},                 // the closing line of a block carries no bytes
+      {"`", ""},                            // the closing line of a block carries no bytes
       {"", ""},
       {"M  $\" P0%!@<(\"0H+# T.#Q 1$A,4%187&!D:&QP='A\\@(2(C)\"4F)R@I*BLL",
        std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
@@ -76,12 +81,9 @@ TEST(DecodersTest, UuencodeLines) {
 
 TEST(DecodersTest, XxencodeLines) {
   const LineCase cases[] = {
-      {"1Eq3o", "Cat"},
-      {"0G4Y+", "Hi"},
-      {"-EE++", "A"},
-      {"8++20+kE3-UQ60E++", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10)},
-      {"+", ""},
-      {"1Eq", std::string("C`\0", 3)},  // short line padded with the value 0 ("+")
+      {"1Eq3o", "Cat"}, {"0G4Y+", "Hi"},
+      {"-EE++", "A"},   {"8++20+kE3-UQ60E++", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10)},
+      {"+", ""},        {"1Eq", std::string("C`\0", 3)},  // short line padded with the value 0 ("+")
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -96,11 +98,11 @@ TEST(DecodersTest, QuotedPrintable) {
       {"a=3Db\r\n", "a=b\r\n"},
       {"x=20\r\n", "x \r\n"},
       {"=E4=e4\r\n", "\xe4\xe4\r\n"},
-      {"soft line=\r\n", "soft line"},            // soft break: no line end
-      {"trailing  \t \r\n", "trailing\r\n"},      // trailing white space dropped
-      {"keep=20  \r\n", "keep \r\n"},             // ... but an encoded blank stays
-      {"=A x\r\n", "\n x\r\n"},                   // one hex digit is enough
-      {"=xy\r\n", "xy\r\n"},                      // "=" without digits vanishes
+      {"soft line=\r\n", "soft line"},        // soft break: no line end
+      {"trailing  \t \r\n", "trailing\r\n"},  // trailing white space dropped
+      {"keep=20  \r\n", "keep \r\n"},         // ... but an encoded blank stays
+      {"=A x\r\n", "\n x\r\n"},               // one hex digit is enough
+      {"=xy\r\n", "xy\r\n"},                  // "=" without digits vanishes
       {"end=", "end"},
       {"", ""},
       {"\r\n", "\r\n"},

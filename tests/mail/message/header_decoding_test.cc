@@ -15,17 +15,19 @@ struct Case {
 TEST(HeaderDecodingTest, EncodedWords) {
   const Case cases[] = {
       {"=?ISO-8859-1?Q?Bewerbung_M=FCller?=", "Bewerbung M\xfcller"},
-      {"=?iso-8859-1?q?a=3d=3Db?=", "a==b"},                        // hex digits in either case
+      {"=?iso-8859-1?q?a=3d=3Db?=", "a==b"},  // hex digits in either case
       {"=?ISO-8859-1?B?TfxsbGVy?=", "M\xfcller"},
-      {"=?iso-8859-15?b?QQ==?=", "A"},                               // padding NULs removed
-      {"=?ISO-8859-1?B?QQ?=", "A"},                                  // short last group
+      {"=?iso-8859-15?b?QQ==?=", "A"},  // padding NULs removed
+      {"=?ISO-8859-1?B?QQ?=", "A"},     // short last group
       {"=?windows-1252?Q?=80_sign?=", "\x80 sign"},
-      {"Re: =?ISO-8859-1?Q?Gr=FC=DFe?= aus =?ISO-8859-1?Q?K=F6ln?=", "Re: Gr\xfc\xdf" "e aus K\xf6ln"},
-      {"=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=", "a b"},             // blanks between words remain
-      {"=?windows-1252?Q?x?= =?ISO-8859-1?Q?y?=", "x y"},           // both kinds, in any order
+      {"Re: =?ISO-8859-1?Q?Gr=FC=DFe?= aus =?ISO-8859-1?Q?K=F6ln?=",
+       "Re: Gr\xfc\xdf"
+       "e aus K\xf6ln"},
+      {"=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=", "a b"},    // blanks between words remain
+      {"=?windows-1252?Q?x?= =?ISO-8859-1?Q?y?=", "x y"},  // both kinds, in any order
       {"=?ISO-8859-1?Q?x?==?windows-1252?Q?y?=", "xy"},
-      {"=?ISO-8859-1?X?QQ==?=", "A"},                                // any other letter reads as B
-      {"=?ISO-8859-1?Q?a=zz?=", "a=zz"},                             // bad escape copied
+      {"=?ISO-8859-1?X?QQ==?=", "A"},     // any other letter reads as B
+      {"=?ISO-8859-1?Q?a=zz?=", "a=zz"},  // bad escape copied
       {"=?ISO-8859-1?Q?a=F?=", "a=F"},
   };
   for (const auto& c : cases) {
@@ -38,13 +40,13 @@ TEST(HeaderDecodingTest, TextThatIsNotADecodableWordStays) {
   const Case cases[] = {
       {"", ""},
       {"Velmo application", "Velmo application"},
-      {"=?UTF-8?Q?x?=", "=?UTF-8?Q?x?="},                        // other charsets stay encoded
+      {"=?UTF-8?Q?x?=", "=?UTF-8?Q?x?="},  // other charsets stay encoded
       {"=?UTF-8?B?w7w=?= =?ISO-8859-1?Q?=FC?=", "=?UTF-8?B?w7w=?= \xfc"},
       {"=?ISO-8859-1?Q?unclosed", "=?ISO-8859-1?Q?unclosed"},
       {"=?ISO-8859-1", "=?ISO-8859-1"},
       {"=?ISO-8859-1?Q", "=?ISO-8859-1?Q"},
       {"a=?iso?", "a=?iso?"},
-      {std::string("a\0b", 3), "ab"},                             // NUL bytes go anyway
+      {std::string("a\0b", 3), "ab"},  // NUL bytes go anyway
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

@@ -26,7 +26,8 @@ std::string fileBytes(const std::string& path) {
 // The attachment bytes of the generators.
 std::string payload(std::size_t size, unsigned seed) {
   std::string bytes;
-  for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>((i * i * 7 + i * 13 + seed) & 0xFF));
+  for (std::size_t i = 0; i < size; ++i)
+    bytes.push_back(static_cast<char>((i * i * 7 + i * 13 + seed) & 0xFF));
   return bytes;
 }
 
@@ -105,16 +106,19 @@ std::string repeat(const std::string& s, int n) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, InteropTest,
     ::testing::Values(
-        Fixture{"python_multipart_mixed.eml",
-                "Bewerbung M\xfcller",
-                {{"cv.db", payload(3000, 1)},
-                 {"cv.mb", payload(58, 2)},
-                 {"empty.bin", ""},
-                 {"Lebenslauf M\xfcller.pdf", payload(57, 3)}},
-                {"Sehr geehrte Damen und Herren,", ".ein Satz, der mit einem Punkt beginnt",
-                 "anbei meine Unterlagen. " + repeat("Eine sehr lange Zeile mit Umlauten \xe4\xf6\xfc\xdf ", 4),
-                 "Mit freundlichen Gr\xfc\xdf" "en", ""},
-                {}},
+        Fixture{
+            "python_multipart_mixed.eml",
+            "Bewerbung M\xfcller",
+            {{"cv.db", payload(3000, 1)},
+             {"cv.mb", payload(58, 2)},
+             {"empty.bin", ""},
+             {"Lebenslauf M\xfcller.pdf", payload(57, 3)}},
+            {"Sehr geehrte Damen und Herren,", ".ein Satz, der mit einem Punkt beginnt",
+             "anbei meine Unterlagen. " + repeat("Eine sehr lange Zeile mit Umlauten \xe4\xf6\xfc\xdf ", 4),
+             "Mit freundlichen Gr\xfc\xdf"
+             "en",
+             ""},
+            {}},
         Fixture{"python_nested_alternative.eml",
                 "Velmo application",
                 {{"photo.bmp", payload(1000, 4)}},
@@ -132,10 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"cv.mb", payload(2, 12)},
                  {"Lebenslauf M\xfcller.pdf", payload(4096, 13)}},
                 {"Sehr geehrte Damen und Herren,", ".ein Satz mit Punkt am Anfang",
-                 "anbei meine Unterlagen mit Gr\xfc\xdf" "en.", ""},
+                 "anbei meine Unterlagen mit Gr\xfc\xdf"
+                 "en.",
+                 ""},
                 {}},
         Fixture{"gmime_single_base64.eml", "Velmo application", {{"only.db", payload(777, 14)}}, {}, {}}),
-    [](const ::testing::TestParamInfo<Fixture>& param) { return param.param.file.substr(0, param.param.file.find('.')); });
+    [](const ::testing::TestParamInfo<Fixture>& param) {
+      return param.param.file.substr(0, param.param.file.find('.'));
+    });
 
 }  // namespace
 }  // namespace dz::mail

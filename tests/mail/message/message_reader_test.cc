@@ -164,7 +164,7 @@ TEST_F(MessageReaderTest, PriorityAndCharsetValues) {
       {"X-Priority: 2 (High)", MessagePriority::High, ""},
       {"X-Priority: Non-Priority", MessagePriority::Low, ""},
       {"X-Priority: high", MessagePriority::Normal, ""},
-      {"X-Priority: 0", MessagePriority::Normal, ""},   // no priority of the five
+      {"X-Priority: 0", MessagePriority::Normal, ""},  // no priority of the five
       {"X-Priority: 9", MessagePriority::Normal, ""},
       {"Priority:\r\nX-Priority: 4", MessagePriority::Low, ""},
       {"Content-Type: text/plain; charset=utf-8; x=y", MessagePriority::Normal, "UTF-8"},
@@ -185,7 +185,8 @@ TEST_F(MessageReaderTest, OwnMultipartMessageGivesTextPartAndByteExactAttachment
   StringLineChannel channel(crlf(kOwnMultipart));
   readMessage(message_, channel);
   EXPECT_TRUE(channel.atEnd());
-  EXPECT_EQ(message_.body, (Lines{"This is a multi-part message in MIME format", "", "after the closing line"}));
+  EXPECT_EQ(message_.body,
+            (Lines{"This is a multi-part message in MIME format", "", "after the closing line"}));
   ASSERT_EQ(message_.parts.size(), 2u);
 
   const TextPart* text = message_.parts.textAt(0);
@@ -254,7 +255,9 @@ TEST_F(MessageReaderTest, NestedMultipartAlternativeInsideMixed) {
   ASSERT_NE(message_.parts.textAt(0), nullptr);
   EXPECT_TRUE(message_.parts.textAt(0)->body.empty());
   ASSERT_NE(message_.parts.textAt(1), nullptr);
-  EXPECT_EQ(message_.parts.textAt(1)->body, (Lines{"Gr\xfc\xdf" "e, a soft break", ".dot"}));
+  EXPECT_EQ(message_.parts.textAt(1)->body, (Lines{"Gr\xfc\xdf"
+                                                   "e, a soft break",
+                                                   ".dot"}));
   ASSERT_NE(message_.parts.textAt(2), nullptr);
   EXPECT_EQ(message_.parts.textAt(2)->body, (Lines{"<p>x</p>"}));
   const Attachment* file = message_.parts.attachmentAt(3);
@@ -266,8 +269,14 @@ TEST_F(MessageReaderTest, NestedMultipartAlternativeInsideMixed) {
 
 TEST_F(MessageReaderTest, WholeBodyEncodedMessageIsOnePart) {
   {
-    StringLineChannel channel(crlf({"Content-Type: text/plain", "Content-Transfer-Encoding: BASE64", "",
-                                    "SGVsbG8NCldvcmxkDQo=", "", ".",}));
+    StringLineChannel channel(crlf({
+        "Content-Type: text/plain",
+        "Content-Transfer-Encoding: BASE64",
+        "",
+        "SGVsbG8NCldvcmxkDQo=",
+        "",
+        ".",
+    }));
     readMessage(message_, channel);
     EXPECT_TRUE(message_.body.empty());
     ASSERT_EQ(message_.parts.size(), 1u);
@@ -289,10 +298,10 @@ TEST_F(MessageReaderTest, WholeBodyEncodedMessageIsOnePart) {
 }
 
 TEST_F(MessageReaderTest, MultipartWithEightBitTopLevelEncodingReadsItsPartHeaders) {
-  StringLineChannel channel(crlf({"Content-Type: multipart/mixed; boundary=\"b\"",
-                                  "Content-Transfer-Encoding: 8bit", "", "--b",
-                                  "Content-Type: application/octet-stream; name=\"a.db\"",
-                                  "Content-Transfer-Encoding: base64", "", "SGVsbG8NCldvcmxkDQo=", "--b--", "."}));
+  StringLineChannel channel(
+      crlf({"Content-Type: multipart/mixed; boundary=\"b\"", "Content-Transfer-Encoding: 8bit", "", "--b",
+            "Content-Type: application/octet-stream; name=\"a.db\"", "Content-Transfer-Encoding: base64", "",
+            "SGVsbG8NCldvcmxkDQo=", "--b--", "."}));
   readMessage(message_, channel);
   ASSERT_EQ(message_.parts.size(), 1u);
   ASSERT_NE(message_.parts.attachmentAt(0), nullptr);
@@ -320,12 +329,16 @@ TEST(PartKindAndNameTest, KindAndPresentedFileName) {
       {"text/plain", "inline", PartKind::Text, ""},
       {"application/octet-stream", "attachment", PartKind::Attachment, ""},
       {"application/octet-stream", "ATTACHMENT ; size=3", PartKind::Attachment, ""},
-      {"application/octet-stream", "attachment; filename=a.db; size=10", PartKind::Attachment, "a.db; size=10"},
-      {"application/octet-stream", "attachment; filename=\"a b.db\"; size=10", PartKind::Attachment, "a b.db"},
+      {"application/octet-stream", "attachment; filename=a.db; size=10", PartKind::Attachment,
+       "a.db; size=10"},
+      {"application/octet-stream", "attachment; filename=\"a b.db\"; size=10", PartKind::Attachment,
+       "a b.db"},
       {"application/octet-stream; name=\"t.db\"", "inline", PartKind::Attachment, "t.db"},
-      {"application/octet-stream; name=\"t.db\"", "attachment; filename=\"d.db\"", PartKind::Attachment, "d.db"},
+      {"application/octet-stream; name=\"t.db\"", "attachment; filename=\"d.db\"", PartKind::Attachment,
+       "d.db"},
       {"application/octet-stream; NAME=\"unclosed", "", PartKind::Attachment, "unclosed"},
-      {"image/png; name=\"=?ISO-8859-1?Q?Foto_M=FCller.png?=\"", "", PartKind::Attachment, "Foto M\xfcller.png"},
+      {"image/png; name=\"=?ISO-8859-1?Q?Foto_M=FCller.png?=\"", "", PartKind::Attachment,
+       "Foto M\xfcller.png"},
       {"application/x; name", "", PartKind::Attachment, ""},
       {"application/x", "attachment; filename", PartKind::Attachment, ""},
   };
@@ -374,7 +387,8 @@ TEST_F(MessageReaderTest, UuencodeAndXxencodeBlocks) {
 TEST_F(MessageReaderTest, UuencodedLineBeginningWithAPeriodIsUnstuffed) {
   // 45 bytes 0..44, then 14 bytes 100..113 on a line whose count character is "." (14), which
   // the server sends with a doubled period.
-  StringLineChannel channel(crlf({"", "begin 660 d.db", kUuFullLine, "..9&5F9VAI:FML;6YO<'$`", "`", "end", "."}));
+  StringLineChannel channel(
+      crlf({"", "begin 660 d.db", kUuFullLine, "..9&5F9VAI:FML;6YO<'$`", "`", "end", "."}));
   readMessage(message_, channel);
   ASSERT_EQ(message_.parts.size(), 1u);
   std::string expected;
@@ -391,21 +405,36 @@ TEST_F(MessageReaderTest, FailuresKeepWhatWasReadAndRemoveTheFileBeingWritten) {
     bool consumedAll;     // the terminating line was read
   };
   const Case cases[] = {
-      {"part header ends with the terminator", {"--b", "Content-Type: text/plain", "."},
-       "Unbekannter Typ von Botschaftsteil.", true},
-      {"uneven base64", {"--b", "Content-Type: x; name=y", "Content-Transfer-Encoding: base64", "", "SGVsbG8",
-                         "--b--", "."},
-       "Ungleichmäßige Größe in DecodeToStream.", false},
-      {"uuencode without end", {"--b--", "begin 660 a.db", kUuFullLine, "#0V%T", "."},
-       "Unerwartetes Ende der Botschaft im UUE-Block.", true},
-      {"unknown uuencode scheme", {"--b--", "begin 660 a.db", "#0V%T", "end", "."}, "Nicht erkannter UUE-Codierungsschema.",
+      {"part header ends with the terminator",
+       {"--b", "Content-Type: text/plain", "."},
+       "Unbekannter Typ von Botschaftsteil.",
+       true},
+      {"uneven base64",
+       {"--b", "Content-Type: x; name=y", "Content-Transfer-Encoding: base64", "", "SGVsbG8", "--b--", "."},
+       "Ungleichmäßige Größe in DecodeToStream.",
+       false},
+      {"uuencode without end",
+       {"--b--", "begin 660 a.db", kUuFullLine, "#0V%T", "."},
+       "Unerwartetes Ende der Botschaft im UUE-Block.",
+       true},
+      {"unknown uuencode scheme",
+       {"--b--", "begin 660 a.db", "#0V%T", "end", "."},
+       "Nicht erkannter UUE-Codierungsschema.",
        false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Message message;
-    Lines lines = {"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain", "",
-                   "kept text", "--b", "Content-Type: x; name=kept.db", "", "kept"};
+    Lines lines = {"Content-Type: multipart/mixed; boundary=b",
+                   "",
+                   "--b",
+                   "Content-Type: text/plain",
+                   "",
+                   "kept text",
+                   "--b",
+                   "Content-Type: x; name=kept.db",
+                   "",
+                   "kept"};
     lines.insert(lines.end(), c.body.begin(), c.body.end());
     StringLineChannel channel(crlf(lines));
     try {
@@ -431,8 +460,8 @@ TEST_F(MessageReaderTest, HostileStructureHitsTheLimits) {
   };
   std::string deep = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
   for (int i = 0; i < 40; ++i) {
-    deep += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i + 1) +
-            "\r\n\r\n";
+    deep += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+            std::to_string(i + 1) + "\r\n\r\n";
   }
   std::string many = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
   for (int i = 0; i < 1100; ++i) many += "--b\r\n\r\nx\r\n";
