@@ -88,6 +88,21 @@ TEST_F(MessageWriter, LetterIsHeaderBlockEmptyLineAndStuffedBody) {
   EXPECT_EQ(write(letter(m, {"Gr\xFC\xDF" "e", "..x"})), std::string(kHeaderBlock) + "Gr\xFC\xDF" "e\r\n...x\r\n");
 }
 
+TEST_F(MessageWriter, JapaneseSystemSendsIso2022Jp) {
+  const ScopedSystemLanguage japanese(SystemLanguage::Japanese);
+  Message m;
+  letter(m, {"\x83" "e", ".\x83" "e", "plain"}).subject = "\x83" "e";
+  const std::string jis = "\x1b$B%F\x1b(B";  // katakana "te"
+  EXPECT_EQ(write(m), "From: Personal Office\r\n"
+                      "Subject: =?ISO-2022-JP?B?GyRCJUYbKEI=?=\r\n"
+                      "To: anna@example.org\r\n"
+                      "Date: Mon, 7 Dec 2026 14:05:09 +0100\r\n"
+                      "X-Priority: 3\r\n"
+                      "X-Library: direzavuzedidoz 1.0\r\n"
+                      "\r\n" +
+                          jis + "\r\n.." + jis + "\r\nplain\r\n");
+}
+
 TEST_F(MessageWriter, LineEndsInsideStoredLinesBecomeLines) {
   Message m;
   letter(m, {"one\ntwo", "three\r.\rfour\r\n", "\n.", ""});
@@ -314,6 +329,37 @@ TEST_F(MessageWriter, IndependentParserReadsAttachmentsByteForByte) {
     SCOPED_TRACE(name);
     EXPECT_EQ(readFile(dir_ / ("out_" + name)), bytes);
   }
+}
+
+TEST_F(MessageWriter, IndependentParserReadsFoldedAndEncodedHeaders) {
+  Message m;
+  letter(m, {"x"});
+  std::string subject;
+  for (int i = 0; i < 12; ++i) subject += "Gr\xFC\xDF" "e aus K\xF6ln und \xC4rger, ";
+  m.subject = subject;
+  m.recipients.clear();
+  for (int i = 0; i < 6; ++i)
+    m.recipients.add(EmailAddress("person" + std::to_string(i) + "@example.org",
+                                  i % 2 ? "M\xFCller, Hans" : "Meier \"der Zweite\", Karl"));
+  const std::string text = write(m);
+  const std::string headers = text.substr(0, text.find("\r\n\r\n") + 2);
+  for (std::size_t start = 0; start < headers.size();) {
+    const std::size_t end = headers.find("\r\n", start);
+    EXPECT_LE(end - start, 78u) << headers.substr(start, end - start);
+    start = end + 2;
+  }
+  const std::optional<std::string> parsed = parseWithPython(dir_, text);
+  if (!parsed) GTEST_SKIP() << "python3 is not available";
+  std::string expectedSubject;
+  for (int i = 0; i < 12; ++i) expectedSubject += "Grüße aus Köln und Ärger, ";
+  std::string expectedTo;
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) expectedTo += ", ";
+    expectedTo += i % 2 ? "\"Müller, Hans\"" : "\"Meier \\\"der Zweite\\\", Karl\"";
+    expectedTo += " <person" + std::to_string(i) + "@example.org>";
+  }
+  EXPECT_EQ(*parsed, "subject=" + expectedSubject.substr(0, expectedSubject.size() - 1) + "\nto=" + expectedTo +
+                         "\ntext=text/plain " + hexOf("x\r\n") + "\n");
 }
 
 TEST_F(MessageWriter, IndependentParserReadsTextPartsAndUuencodedFiles) {
