@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -162,7 +163,51 @@ void BM_PlainUpdateBaseline(benchmark::State& state) {
   state.counters["rows"] = rows;
 }
 
+// The least a cursor pass can do on the same rows: read the fields scoring needs with one
+// statement per row, in rowid order, and update `Points`, in one transaction. Shows how much of
+// the pass is the store's reading rather than the scoring.
+void BM_ReadAndUpdateFloor(benchmark::State& state) {
+  const Data& d = benchData();
+  sqlite3* db = nullptr;
+  check(sqlite3_open(d.paths().candidateTable().c_str(), &db), db);
+  check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* read = nullptr;
+  sqlite3_stmt* update = nullptr;
+  check(sqlite3_prepare_v2(db,
+                           "SELECT rowid, Code, Gender, Datebirth, Family, Nationality, Education, Computer, "
+                           "Languages, Stayabroad FROM resumetotal WHERE rowid > ? ORDER BY rowid LIMIT 1",
+                           -1, &read, nullptr),
+        db);
+  check(sqlite3_prepare_v2(db, "UPDATE resumetotal SET Points = ? WHERE rowid = ?", -1, &update, nullptr), db);
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
+    std::int64_t id = 0;
+    for (;;) {
+      sqlite3_bind_int64(read, 1, id);
+      if (sqlite3_step(read) != SQLITE_ROW) {
+        sqlite3_reset(read);
+        break;
+      }
+      id = sqlite3_column_int64(read, 0);
+      for (int k = 1; k < 10; ++k) bytes += sqlite3_column_bytes(read, k);
+      sqlite3_reset(read);
+      const std::string points = std::to_string(id % 7);
+      sqlite3_bind_text(update, 1, points.c_str(), static_cast<int>(points.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(update, 2, id);
+      check(sqlite3_step(update), db, SQLITE_DONE);
+      sqlite3_reset(update);
+    }
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  }
+  benchmark::DoNotOptimize(bytes);
+  sqlite3_finalize(read);
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+}
+
 BENCHMARK(BM_PlainUpdateBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadAndUpdateFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ScoringPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -61,8 +61,8 @@ template <typename OnLine>
 void forEachLine(std::string_view text, OnLine onLine) {
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
     onLine(text.substr(start, std::min(end - start, data::text_list::kMaxLineLength)));
     if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
     start = end + 1;
@@ -76,8 +76,9 @@ std::int64_t scoreCandidate(const Profile& p, data::Table& candidates, data::Mem
     const CanCriterion& criterion = kCanCriteria[c];
     memo.setField(criterion.memoField);
     forEachLine(memo.text(), [&](std::string_view line) {
+      const std::string_view value = criterion.value(line);
       for (const std::string& wanted : p.can[c]) {
-        if (!wanted.empty() && criterion.value(line) == wanted) ++score;
+        if (!wanted.empty() && value == wanted) ++score;
       }
     });
   }
