@@ -139,9 +139,16 @@ void checkPartCount(const Message& message) {
   if (message.parts.size() >= ReadLimits::kMaxParts) throw MessageLimitError("Zu viele Botschaftsteile.");
 }
 
+// The header values a part keeps count toward the text kept in memory.
+void chargePartHeaders(const PartReader& reader, TextBudget& budget) {
+  budget.take(reader.contentType().size() + reader.contentTransfer().size() +
+              reader.contentDisposition().size() + reader.partFileName().size());
+}
+
 std::unique_ptr<PartReader> readTextPart(Message& message, PartReader& reader, LineChannel& channel,
                                          std::string_view delimiter, TextBudget& budget, bool& messageEnd) {
   checkPartCount(message);
+  chargePartHeaders(reader, budget);
   StringSink sink(budget);
   std::unique_ptr<PartReader> next = reader.readPartBody(channel, delimiter, sink, messageEnd);
   TextPart& part = message.parts.addText();
@@ -152,8 +159,9 @@ std::unique_ptr<PartReader> readTextPart(Message& message, PartReader& reader, L
 }
 
 std::unique_ptr<PartReader> readAttachment(Message& message, PartReader& reader, LineChannel& channel,
-                                           std::string_view delimiter, bool& messageEnd) {
+                                           std::string_view delimiter, TextBudget& budget, bool& messageEnd) {
   checkPartCount(message);
+  chargePartHeaders(reader, budget);
   TemporaryFileSink sink;
   std::unique_ptr<PartReader> next = reader.readPartBody(channel, delimiter, sink, messageEnd);
   auto part = std::make_unique<Attachment>();
@@ -307,7 +315,7 @@ void readBody(Message& message, LineChannel& channel, std::string_view delimiter
           next = readTextPart(message, *reader, channel, delimiter, budget, messageEnd);
           break;
         case PartKind::Attachment:
-          next = readAttachment(message, *reader, channel, delimiter, messageEnd);
+          next = readAttachment(message, *reader, channel, delimiter, budget, messageEnd);
           break;
       }
       reader = std::move(next);

@@ -172,7 +172,7 @@ void MimePartReader::readPartHeader(LineChannel& channel, std::string_view delim
       } else {
         partHeaders_.addHeaderLine(line);
       }
-      if (partHeaders_.byteCount() > ReadLimits::kMaxHeaderBytes) {
+      if (partHeaders_.byteCount() > ReadLimits::kMaxPartHeaderBytes) {
         throw MessageLimitError("Kopfzeilen eines Botschaftsteils zu lang.");
       }
     }

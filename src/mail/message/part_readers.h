@@ -36,11 +36,14 @@ class MessageLimitError : public NetError {
 struct ReadLimits {
   /// Multipart boundaries open at the same time.
   static constexpr std::size_t kMaxNesting = 32;
-  /// Bytes of one header block (the message's or a part's), line ends not counted.
+  /// Bytes of the message's header block, line ends not counted.
   static constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+  /// Bytes of one part's header lines.
+  static constexpr std::size_t kMaxPartHeaderBytes = 64 << 10;
   /// Parts (text parts and attachments) of one message.
   static constexpr std::size_t kMaxParts = 1000;
-  /// Bytes of text kept in memory for one message: body lines and text parts together.
+  /// Bytes of text kept in memory for one message: body lines, text parts and the header values
+  /// the parts keep, together.
   static constexpr std::size_t kMaxTextBytes = 64 << 20;
 };
 

@@ -468,7 +468,7 @@ TEST_F(MessageReaderTest, HostileStructureHitsTheLimits) {
   std::string longHeader;
   for (int i = 0; i < 100; ++i) longHeader += "X-Filler: " + std::string(16000, 'x') + "\r\n";
   std::string longPartHeader = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-A: a\r\n";
-  for (int i = 0; i < 100; ++i) longPartHeader += " " + std::string(16000, 'x') + "\r\n";
+  for (int i = 0; i < 5; ++i) longPartHeader += " " + std::string(16000, 'x') + "\r\n";
   const Case cases[] = {
       {"nesting", deep + ".\r\n", "Botschaftsteile zu tief verschachtelt."},
       {"parts", many + ".\r\n", "Zu viele Botschaftsteile."},
