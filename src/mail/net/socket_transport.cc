@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,6 +149,10 @@ void SocketTransport::open(const std::string& host, int port, int timeoutMs) {
       if (error != 0) throw SocketError(socketCodeFromErrno(error));
     }
     if (::fcntl(fd_, F_SETFL, flags) != 0) throw SocketError(socketCodeFromErrno(errno));
+    // Every line goes out with a send of its own; without this, a short line behind another one
+    // waits for the peer's delayed acknowledgement (tens of milliseconds per command).
+    int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
     sockaddr_in address{};
     socklen_t length = sizeof address;

@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""Side-by-side network figures: our POP3 client and reader against Python's poplib, and our SMTP
+client and writer against Python's smtplib, on the same local servers in one run.
+
+Usage (as root, for Dovecot's users): bench/mail_net/compare.py BUILD_DIR [REPETITIONS]
+
+It starts a Dovecot POP3 server on 127.0.0.1 with a mailbox of 200 messages of 100 KiB and 5 of
+5 MiB (each one base64 attachment), and the aiosmtpd sink of tests/integration; runs each side
+REPETITIONS times (default 5); prints median, minimum, maximum and spread; stops both servers and
+removes every file it made.
+"""
+import base64
+import json
+import os
+import poplib
+import random
+import shutil
+import signal
+import smtplib
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT_DIR = os.path.dirname(os.path.dirname(HERE))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, seconds=15):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("server on port %d did not come up" % port)
+
+
+def message(number, size):
+    payload = random.Random(number).randbytes(size * 3 // 4)
+    encoded = base64.encodebytes(payload).decode()
+    return ("From: cand%d@example.org\nTo: jobs@example.org\nSubject: Velmo application\n"
+            "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n\n"
+            "--B\nContent-Type: text/plain\n\nPlease find my CV attached.\n"
+            "--B\nContent-Type: application/octet-stream; name=\"CV%d.DB\"\n"
+            "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"CV%d.DB\"\n\n"
+            "%s--B--\n" % (number, number, number, encoded))
+
+
+def start_dovecot(root, port):
+    for sub in ("run", "state", "log", "mail/cand/Maildir/new", "mail/cand/Maildir/cur", "mail/cand/Maildir/tmp"):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    total = 0
+    sizes = [100 * 1024] * 200 + [5 * 1024 * 1024] * 5
+    for number, size in enumerate(sizes, 1):
+        text = message(number, size)
+        total += len(text.encode()) + text.count("\n")  # CR LF on the wire
+        with open(os.path.join(root, "mail/cand/Maildir/new/%d.M1P1.bench" % (1700000000 + number)), "w") as f:
+            f.write(text)
+    with open(os.path.join(root, "users"), "w") as f:
+        f.write("cand:{PLAIN}secret:5000:5000::%s/mail/cand::\n" % root)
+    shutil.chown(os.path.join(root, "users"), group="dovecot")
+    os.chmod(os.path.join(root, "users"), 0o640)
+    subprocess.run(["chown", "-R", "5000:5000", os.path.join(root, "mail")], check=True)
+    with open(os.path.join(root, "dovecot.conf"), "w") as f:
+        f.write(f"""protocols = pop3
+listen = 127.0.0.1
+base_dir = {root}/run
+state_dir = {root}/state
+log_path = {root}/log/dovecot.log
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+mail_location = maildir:{root}/mail/%u/Maildir
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {root}/users
+}}
+userdb {{
+  driver = passwd-file
+  args = username_format=%u {root}/users
+}}
+auth_failure_delay = 0
+service anvil {{
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
+}}
+service pop3-login {{
+  inet_listener pop3 {{
+    address = 127.0.0.1
+    port = {port}
+  }}
+  inet_listener pop3s {{
+    port = 0
+  }}
+}}
+""")
+    server = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", os.path.join(root, "dovecot.conf")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for_port(port)
+    return server, total, len(sizes)
+
+
+def poplib_fetch(port):
+    client = poplib.POP3("127.0.0.1", port, timeout=60)
+    client.user("cand")
+    client.pass_("secret")
+    count, _ = client.stat()
+    size = 0
+    for n in range(1, count + 1):
+        _, lines, octets = client.retr(n)
+        size += octets
+    client.quit()
+    return size
+
+
+def smtplib_send(port, letters):
+    body = ("From: sender@example.org\r\nTo: meier@example.org\r\nSubject: Your Application\r\n\r\n"
+            "Dear Mr Meier,\r\n\r\nwe would like to invite you to an interview.\r\n\r\nRegards\r\n")
+    for _ in range(letters):
+        with smtplib.SMTP("127.0.0.1", port, timeout=60) as client:
+            client.login("sender", "secret")
+            client.sendmail("sender@example.org", ["meier@example.org"], body)
+
+
+def timed(function, repetitions):
+    figures = []
+    for _ in range(repetitions):
+        start = time.perf_counter()
+        function()
+        figures.append(time.perf_counter() - start)
+    return figures
+
+
+def ours(build, name, repetitions, env):
+    figures = []
+    for _ in range(repetitions):
+        result = subprocess.run([os.path.join(build, "bench/mail_net/bench_mail_net"), "--benchmark_filter=" + name,
+                                 "--benchmark_format=json"], env=env, capture_output=True, text=True, check=True)
+        run = json.loads(result.stdout)["benchmarks"][0]
+        if run.get("error_occurred"):
+            raise RuntimeError(run.get("error_message"))
+        figures.append(run["real_time"] / 1000.0)  # milliseconds to seconds
+    return figures
+
+
+def report(title, figures, per_run, unit):
+    median = statistics.median(figures)
+    spread = statistics.stdev(figures) if len(figures) > 1 else 0.0
+    print("  %-34s median %7.3f s  min %7.3f  max %7.3f  sd %6.3f  -> %8.1f %s"
+          % (title, median, min(figures), max(figures), spread, per_run / median, unit))
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    build = os.path.abspath(sys.argv[1])
+    repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    letters = 500
+    root = tempfile.mkdtemp(prefix="dz-bench-net-")
+    os.chmod(root, 0o755)
+    servers = []
+    try:
+        pop3_port = free_port()
+        dovecot, total, count = start_dovecot(root, pop3_port)
+        servers.append(dovecot)
+        out = os.path.join(root, "out")
+        os.makedirs(out)
+        env = dict(os.environ, DZ_BENCH_POP3_PORT=str(pop3_port), DZ_BENCH_OUT=out, DZ_BENCH_LETTERS=str(letters))
+        poplib_fetch(pop3_port)  # Dovecot builds its index on the first fetch
+        print("POP3: %d messages, %.1f MB on the wire, %d runs each" % (count, total / 1e6, repetitions))
+        report("ours (reader, attachments to files)", ours(build, "BM_Pop3Fetch/", repetitions, env), total / 1e6,
+               "MB/s")
+        report("ours (lines only, no reader)", ours(build, "BM_Pop3FetchLines/", repetitions, env), total / 1e6,
+               "MB/s")
+        report("Python poplib (no parsing)", timed(lambda: poplib_fetch(pop3_port), repetitions), total / 1e6, "MB/s")
+
+        smtp_port = free_port()
+        sink_folder = os.path.join(root, "sink")
+        os.makedirs(sink_folder)
+        sink = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT_DIR, "tests/integration/smtp_sink.py"),
+                                 str(smtp_port), sink_folder, "1800"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        servers.append(sink)
+        wait_for_port(smtp_port)
+        env["DZ_BENCH_SMTP_PORT"] = str(smtp_port)
+        print("SMTP: %d letters, one connection and login each, %d runs each" % (letters, repetitions))
+        report("ours (writer)", ours(build, "BM_SmtpSend/", repetitions, env), letters, "letters/s")
+        report("Python smtplib", timed(lambda: smtplib_send(smtp_port, letters), repetitions), letters, "letters/s")
+    finally:
+        for server in servers:
+            server.send_signal(signal.SIGTERM)
+            try:
+                server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
