@@ -61,22 +61,20 @@ class EncodedWordWriter {
   bool written_ = false;
 };
 
+// The "Q" form of one byte.
+std::string qPiece(char c, std::string_view specials) {
+  const auto b = static_cast<unsigned char>(c);
+  if (isControlOrHigh(b) || specials.find(c) != std::string_view::npos || c == '=' || c == '?' ||
+      c == '_')
+    return {'=', kHexDigits[b >> 4], kHexDigits[b & 15]};
+  if (c == ' ') return "_";
+  return std::string(1, c);
+}
+
 void encodeWordsQ(std::string_view bytes, std::string_view specials, const HeaderCharset& charset,
                   std::string& out) {
   EncodedWordWriter writer(charset, out);
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool escape = isControlOrHigh(b) || specials.find(c) != std::string_view::npos ||
-                        c == '=' || c == '?' || c == '_';
-    if (escape) {
-      const char hex[3] = {'=', kHexDigits[b >> 4], kHexDigits[b & 15]};
-      writer.piece(std::string_view(hex, 3));
-    } else if (c == ' ') {
-      writer.piece("_");
-    } else {
-      writer.piece(std::string_view(&c, 1));
-    }
-  }
+  for (char c : bytes) writer.piece(qPiece(c, specials));
   writer.close();
 }
 
@@ -85,6 +83,47 @@ void encodeWordsB(std::string_view bytes, const HeaderCharset& charset, std::str
   for (std::size_t i = 0; i < bytes.size(); i += 3)
     writer.piece(encodeBase64(bytes.substr(i, 3)));
   writer.close();
+}
+
+// Encoded words for a run of Japanese text: each word holds whole characters of the run, converted
+// to ISO-2022-JP on their own, so that each word begins and ends in ASCII mode and can be decoded
+// by itself. Words are continued on new lines (CR LF tab) like the others.
+void encodeWordsIso2022Jp(std::string_view run, std::string_view specials, const HeaderCharset& charset,
+                          bool quoted, std::string& out) {
+  const std::string open = "=?" + charset.charset + "?" + charset.encoding + "?";
+  const std::size_t budget = kEncodedWordColumns > open.size() + 2 ? kEncodedWordColumns - open.size() - 2 : 1;
+  auto encoded = [&](std::string_view chunk) {
+    const std::string converted = cp932ToIso2022Jp(chunk);
+    if (!quoted) return encodeBase64(converted);
+    std::string text;
+    for (char c : converted) text += qPiece(c, specials);
+    return text;
+  };
+  bool first = true;
+  auto emit = [&](const std::string& text) {
+    if (!first) out += "\r\n\t";
+    first = false;
+    out += open;
+    out += text;
+    out += "?=";
+  };
+
+  std::size_t chunkStart = 0;
+  std::string chunkText;
+  std::size_t i = 0;
+  while (i < run.size()) {
+    const std::size_t unit =
+        isLeadByte(static_cast<unsigned char>(run[i]), SystemLanguage::Japanese) && i + 1 < run.size() ? 2 : 1;
+    std::string candidate = encoded(run.substr(chunkStart, i + unit - chunkStart));
+    if (candidate.size() > budget && i > chunkStart) {
+      emit(chunkText);
+      chunkStart = i;
+      candidate = encoded(run.substr(i, unit));
+    }
+    chunkText = std::move(candidate);
+    i += unit;
+  }
+  emit(chunkText);
 }
 
 }  // namespace
@@ -109,14 +148,11 @@ HeaderCharset chooseHeaderCharset() { return chooseHeaderCharset(systemLanguage(
 
 std::string encodeHeaderText(std::string_view input, std::string_view specials,
                              const HeaderCharset& charset) {
-  std::string converted;
-  std::string_view text = input;
-  if (charset.transfer == TransferHeader::Iso2022Jp) {
-    converted = cp932ToIso2022Jp(input);
-    text = converted;
-  }
-  if (charset.encoding == "8") return std::string(text);
+  const bool japanese = charset.transfer == TransferHeader::Iso2022Jp;
+  if (charset.encoding == "8") return japanese ? cp932ToIso2022Jp(input) : std::string(input);
 
+  // Words are taken from the text as given; in the Japanese code page separators are never part
+  // of a double-byte character, and a word needs encoding exactly when its conversion would.
   auto needsEncoding = [specials](std::string_view word) {
     for (char c : word)
       if (isControlOrHigh(static_cast<unsigned char>(c)) ||
@@ -126,9 +162,9 @@ std::string encodeHeaderText(std::string_view input, std::string_view specials,
   };
   const bool quoted = charset.encoding == "Q" || charset.encoding == "q";
 
-  const std::vector<Word> words = splitWords(text);
+  const std::vector<Word> words = splitWords(input);
   std::string out;
-  out.reserve(text.size() + 16);
+  out.reserve(input.size() + 16);
   for (std::size_t i = 0; i < words.size();) {
     if (!needsEncoding(words[i].text)) {
       out += words[i].separators;
@@ -142,7 +178,9 @@ std::string encodeHeaderText(std::string_view input, std::string_view specials,
       run += words[i].separators;
       run += words[i].text;
     }
-    if (quoted) {
+    if (japanese) {
+      encodeWordsIso2022Jp(run, specials, charset, quoted, out);
+    } else if (quoted) {
       encodeWordsQ(run, specials, charset, out);
     } else {
       encodeWordsB(run, charset, out);

@@ -38,8 +38,9 @@ inline constexpr std::string_view kAddressSpecials = "()<>@,;:\\\".[]";
 /// in front of it) that hold no control byte, no byte from 127 up and none of `specials` stay as
 /// they are; each run of words that do is replaced by encoded words
 /// "=?" charset "?" encoding "?" ... "?=", continued on a new line (CR LF tab) before an encoded
-/// word would pass column 75. With ISO-2022-JP transfer the text is converted first; with the
-/// encoding "8" it is then returned as it is. Never throws.
+/// word would pass column 75. With ISO-2022-JP transfer each encoded word holds whole characters
+/// converted on their own, so that every word decodes by itself; with the encoding "8" the text
+/// is returned converted but unencoded. Never throws.
 std::string encodeHeaderText(std::string_view text, std::string_view specials,
                              const HeaderCharset& charset);
 

@@ -136,5 +136,31 @@ TEST(EmailAddressList, ParseErrorKeepsTheItemsBefore) {
   EXPECT_EQ(list[0].address, "a@b.c");
 }
 
+// Inputs like those the fuzz targets feed: unbalanced quotes, brackets and comments, escapes at the
+// very end, empty parts. Each must parse (or fail with the parse error) and write back.
+TEST(EmailAddressHostileInput, ParsesOrFailsCleanly) {
+  const std::string inputs[] = {
+      "\\", "\"", "\"\\", "(", "((((a", ")", "<", ">", "<<<>>>", "@", "@@@", "a@", "<@>", "a@b(",
+      "\"a@b", "<a@b", "a@b.", "..@..", "<a@b>>", "a <b <c@d>>", "x\\", "(\\", ":;,", "\t@\t",
+      std::string("a\0@b\0", 6), std::string(5000, '(') + "a@b", std::string(5000, '\\') + "@",
+      "\"" + std::string(3000, ',') + "\" <a@b>",
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.substr(0, 40));
+    EmailAddress item;
+    try {
+      item.setText(input);
+    } catch (const EmailParseError&) {
+    }
+    (void)item.text();
+    EmailAddressList list;
+    try {
+      list.setAddressListText(input);
+    } catch (const EmailParseError&) {
+    }
+    for (const EmailAddress& entry : list) EXPECT_LE(entry.text().size(), 2 * input.size() + 8);
+  }
+}
+
 }  // namespace
 }  // namespace dz::mail

@@ -92,6 +92,53 @@ TEST(EncodeHeaderText, JapaneseIsConvertedToIso2022JpThenBase64) {
   EXPECT_EQ(encodeHeaderText("abc", "", kJapanese), "abc");
 }
 
+std::string decodeBase64(std::string_view text) {
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    const std::size_t v = std::string_view(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c);
+    if (v == std::string_view::npos) break;
+    value = value << 6 | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(value >> bits & 0xFF);
+    }
+  }
+  return out;
+}
+
+TEST(EncodeHeaderText, LongJapaneseTextGivesWordsThatDecodeOnTheirOwn) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "\x83" "e\x83X\x83g";  // "tesuto" in katakana
+  text += " abc \xB6\xDE";                                     // ASCII word, half-width "ga"
+  const std::string encoded = encodeHeaderText(text, "", kJapanese);
+  std::string roundTrip;
+  std::size_t words = 0;
+  for (std::size_t start = encoded.find("=?"); start != std::string::npos;
+       start = encoded.find("=?", start + 1)) {
+    const std::size_t open = std::string_view("=?ISO-2022-JP?B?").size();
+    ASSERT_EQ(encoded.compare(start, open, "=?ISO-2022-JP?B?"), 0);
+    const std::size_t end = encoded.find("?=", start + open);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end + 2 - start, 75u);
+    const std::string jis = decodeBase64(std::string_view(encoded).substr(start + open, end - start - open));
+    EXPECT_TRUE(jis.starts_with("\x1b$B")) << jis;
+    EXPECT_TRUE(jis.ends_with("\x1b(B")) << jis;
+    roundTrip += iso2022JpToCp932(jis);
+    ++words;
+    start = end;
+  }
+  EXPECT_GT(words, 3u);
+  EXPECT_TRUE(encoded.find("?=\r\n\t=?ISO-2022-JP?B?") != std::string::npos);
+  EXPECT_TRUE(encoded.find("?= abc =?ISO-2022-JP?B?") != std::string::npos);
+  std::string expected;
+  for (int i = 0; i < 30; ++i) expected += "\x83" "e\x83X\x83g";
+  EXPECT_EQ(roundTrip, expected + "\x83K");  // full-width "ga"
+}
+
 TEST(Iso2022Jp, HalfWidthKatakanaBecomeFullWidth) {
   // ka + voiced mark, ha + semi-voiced mark, u + voiced mark.
   EXPECT_EQ(cp932ToIso2022Jp("\xB6\xDE\xCA\xDF\xB3\xDE"), "\x1b$B%,%Q%t\x1b(B");
