@@ -216,6 +216,7 @@ TEST_F(ScoringTest, BadAgeBoundStopsThePassKeepingEarlierRecords) {
     profile.insert(c.bounds.begin(), c.bounds.end());
     addRow(ws.profiles, profile);
     for (const auto& candidate : c.candidates) addRow(ws.candidates, candidate);
+    data::FieldBinding shownPoints{ws.candidates, "Points"};
 
     try {
       scoreCandidates(ws, dialogs_, FixedClock({2010, 1, 1}));
@@ -230,6 +231,8 @@ TEST_F(ScoringTest, BadAgeBoundStopsThePassKeepingEarlierRecords) {
     for (check.first(); !check.eof(); check.next()) points.push_back(check.fieldByName("Points").asString());
     EXPECT_EQ(points, c.points);
     EXPECT_EQ(ws.candidates.state(), data::TableState::Browsing);
+    ws.candidates.first();  // the controls follow the table again
+    EXPECT_EQ(shownPoints.text(), c.points.front());
 
     // The table is usable afterwards: a corrected profile scores everyone.
     ws.profiles.edit();
