@@ -120,6 +120,8 @@ SocketTransport::~SocketTransport() { close(); }
 
 void SocketTransport::open(const std::string& host, int port, int timeoutMs) {
   close();
+  // A port number outside 16 bits would otherwise be cut down to some other port.
+  if (port < 0 || port > 65535) throw SocketError(10049);
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw InvalidSocketError();
   try {

@@ -16,7 +16,8 @@ namespace dz::mail {
 /// case is 127.0.0.1, a dotted IPv4 text is used as it is, anything else is looked up with
 /// `getaddrinfo`, the first IPv4 answer taken; a failed look-up is `SocketError` 11001) and
 /// connects within the time-out (`SocketError` 10060 when it runs out, the code of the failure
-/// otherwise, e.g. 10061 refused). Not thread-safe.
+/// otherwise, e.g. 10061 refused). A port outside 0 to 65535 fails with `SocketError` 10049 before
+/// any socket is made. Not thread-safe.
 class SocketTransport final : public Transport {
  public:
   SocketTransport() = default;

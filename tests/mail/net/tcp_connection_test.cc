@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,38 @@ TEST(TcpConnectionTest, ConnectFailures) {
 
   connection.setHost("");
   EXPECT_EQ(messageOf<SocketError>([&] { connection.connect(); }), "Socket-Fehler # 11001\r\nHost nicht gefunden.");
+
+  connection.setHost("127.0.0.1");
+  connection.setPort(65536 + 25);  // not cut down to port 25
+  EXPECT_EQ(messageOf<SocketError>([&] { connection.connect(); }),
+            "Socket-Fehler # 10049\r\nDie angeforderte Adresse kann nicht zugewiesen werden.");
+}
+
+// A name other than "localhost" goes through the resolver. Only a name that /etc/hosts maps to
+// 127.0.0.1 is used, so that no name server is asked.
+TEST(TcpConnectionTest, ConnectsByNameLookUp) {
+  std::ifstream hosts("/etc/hosts");
+  std::string name;
+  for (std::string line; name.empty() && std::getline(hosts, line);) {
+    std::istringstream words(line);
+    std::string address, alias;
+    words >> address;
+    if (address != "127.0.0.1") continue;
+    while (words >> alias) {
+      if (alias[0] == '#') break;
+      if (alias != "localhost") {
+        name = alias;
+        break;
+      }
+    }
+  }
+  if (name.empty()) GTEST_SKIP() << "/etc/hosts names no other host on 127.0.0.1";
+  ScriptedServer server({{S("220 found")}});
+  Client client(server, name);
+  client.connection.connect();
+  EXPECT_EQ(client.connection.readReply({220}), 220);
+  client.connection.disconnect();
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
 }
 
 TEST(TcpConnectionTest, AConnectThatWaitsTooLongFails) {
