@@ -1,5 +1,6 @@
 #include "evaluation/scoring.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
