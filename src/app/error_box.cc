@@ -1,9 +1,6 @@
 #include "app/error_box.h"
 
-#include <QCoreApplication>
-#include <QTimer>
 #include <exception>
-#include <string>
 
 #include "app/error_text.h"
 #include "app/message_box.h"
@@ -23,10 +20,6 @@ void runHandler(const std::function<void()>& body) {
   } catch (...) {
     showErrorBox(kUnknownError);
   }
-}
-
-void showErrorBoxLater(std::string_view message) {
-  QTimer::singleShot(0, QCoreApplication::instance(), [text = std::string(message)] { showErrorBox(text); });
 }
 
 }  // namespace dz::app

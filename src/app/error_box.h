@@ -17,8 +17,4 @@ void showErrorBox(std::string_view message);
 /// the error box; the program goes on with the data as the body left it. Never throws.
 void runHandler(const std::function<void()>& body);
 
-/// Shows the error box for `message` from the event loop, after the running handler has ended,
-/// so that the work in progress (a move of the cursor, a long pass) is neither undone nor stopped.
-void showErrorBoxLater(std::string_view message);
-
 }  // namespace dz::app

@@ -220,7 +220,7 @@ void MainWindow::buildCandidatePage() {
   auto* grid = new DataGrid(*candidateList_, page);
   grid->setObjectName(QStringLiteral("DBGrid1"));
   grid->setGeometry(8, 36, 767, 297);
-  grid->setFocusPolicy(Qt::NoFocus);
+  grid->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
 
   PictureControl* photo = addPicture(page, "DBImage1", "Photo", QRect(790, 36, 120, 160));
   photo->setFocusPolicy(Qt::NoFocus);

@@ -53,6 +53,15 @@ class MainWindow : public QMainWindow {
   /// The text of `Edit1` (the code to assign) in the system code page.
   std::string codeToAssign() const;
 
+  /// The mail window and the reference viewer, which the menu and the reference pictures show.
+  /// Both must outlive this window; nullptr until set.
+  void setOtherWindows(QWidget* mailWindow, QWidget* viewer) {
+    mailWindow_ = mailWindow;
+    viewer_ = viewer;
+  }
+  QWidget* mailWindow() const { return mailWindow_; }
+  QWidget* viewer() const { return viewer_; }
+
   /// The choice field `DBComboBox<number>` (1..23); nullptr for another number.
   BoundComboBox* choiceField(int number) const;
 
@@ -120,6 +129,8 @@ class MainWindow : public QMainWindow {
   QTabWidget* pages_ = nullptr;
   QLineEdit* codeEdit_ = nullptr;                 // Edit1
   std::vector<BoundComboBox*> choiceFields_;      // DBComboBox1..23
+  QWidget* mailWindow_ = nullptr;                 // not owned
+  QWidget* viewer_ = nullptr;                     // not owned
 };
 
 }  // namespace dz::app

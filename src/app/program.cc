@@ -13,6 +13,7 @@ Program::Program(data::AppPaths paths) {
                                               QSize(344, 413));
   viewer_ = std::make_unique<PlaceholderWindow>(QStringLiteral("Form3"), QStringLiteral("Velmo - reference"),
                                                 QSize(751, 480));
+  main_->setOtherWindows(mail_.get(), viewer_.get());
 }
 
 Program::~Program() {

@@ -16,6 +16,7 @@ class Program {
   /// On the first start creates the base directory of `paths` with its data directory and the two
   /// empty tables (an error there goes to the error box), then creates the windows.
   explicit Program(data::AppPaths paths);
+  /// Releases the windows, the main window last (the others may refer to it).
   ~Program();
 
   MainWindow& mainWindow() { return *main_; }

@@ -447,6 +447,8 @@ TEST_F(MainWindowTest, ProgramCreatesTheBaseDirectoryAndItsThreeWindows) {
   EXPECT_EQ(program.viewer().size(), QSize(751, 480));
   EXPECT_FALSE(program.mailWindow().isVisible());
   EXPECT_FALSE(program.viewer().isVisible());
+  EXPECT_EQ(program.mainWindow().mailWindow(), &program.mailWindow());
+  EXPECT_EQ(program.mainWindow().viewer(), &program.viewer());
   program.showMainWindow();
   EXPECT_TRUE(program.mainWindow().isVisible());
   EXPECT_FALSE(program.mailWindow().isVisible());
