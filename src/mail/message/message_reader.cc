@@ -282,15 +282,15 @@ void readHeaderFields(Message& message) {
 
 void readBody(Message& message, LineChannel& channel, std::string_view delimiter) {
   TextBudget budget;
-  auto addBodyLine = [&](std::string line) {
-    if (line.starts_with("..")) line.erase(0, 1);
-    budget.take(line.size() + 2);
-    message.body.push_back(std::move(line));
+  auto addBodyLine = [&](const std::string& line) {
+    const std::string_view kept = line.starts_with("..") ? std::string_view(line).substr(1) : line;
+    budget.take(kept.size() + 2);
+    message.body.emplace_back(kept);
   };
 
   if (message.noDecode) {
     for (std::string line = channel.readLine(); line != delimiter; line = channel.readLine()) {
-      addBodyLine(std::move(line));
+      addBodyLine(line);
     }
     return;
   }
@@ -302,7 +302,7 @@ void readBody(Message& message, LineChannel& channel, std::string_view delimiter
     if (line == delimiter) return;
     reader = detectPart(message, line);
     if (!reader) {
-      addBodyLine(std::move(line));
+      addBodyLine(line);
       continue;
     }
     while (reader) {

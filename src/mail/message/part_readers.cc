@@ -79,9 +79,13 @@ std::string PartHeaderLines::value(std::string_view name) const {
 }
 
 void PartHeaderLines::addHeaderLine(std::string_view line) {
-  std::string stored(line);
-  const std::size_t colon = stored.find(": ");
-  if (colon != std::string::npos) stored.replace(colon, 2, "=");
+  std::string stored;
+  if (const std::size_t colon = line.find(": "); colon != std::string_view::npos) {
+    stored.reserve(line.size() - 1);
+    stored.append(line.substr(0, colon)).append("=").append(line.substr(colon + 2));
+  } else {
+    stored.assign(line);
+  }
   bytes_ += stored.size();
   lines_.push_back(std::move(stored));
 }
