@@ -2,11 +2,12 @@
 # run.sh [BUILD_DIR] [RUNS]: reads one 15 MiB-attachment message with our reader, GMime 3 and
 # Python's email package, each in a process of its own, and prints time (median, min, max,
 # spread) and peak resident memory side by side.
-# BUILD_DIR is a build with -DDZ_BUILD_BENCH=ON (Release recommended); default build/bench.
+# BUILD_DIR is a build with -DDZ_BUILD_BENCH=ON (Release recommended); default build/test, the
+# normal build of scripts/test.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${1:-$root/build/bench}
+build=${1:-$root/build/test}
 runs=${2:-7}
 bench=$build/bench/mail_reader/bench_mail_reader
 [[ -x $bench ]] || { echo "no $bench: configure with -DDZ_BUILD_BENCH=ON and build bench_mail_reader"; exit 1; }
