@@ -5,13 +5,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
+#include <atomic>
 
 namespace dz::data {
 namespace {
 
-std::optional<CodePage> g_override;
-std::mutex g_overrideMutex;
+// -1: follow the locale; otherwise the overriding CodePage's value.
+std::atomic<int> g_override{-1};
 
 // Unicode code points of the bytes 0x80..0x9F in Windows-1252; the unassigned ones map to the C1
 // control of the same number so that every byte survives a round trip.
@@ -139,10 +139,7 @@ std::string localeName() {
 }  // namespace
 
 CodePage systemCodePage() {
-  {
-    std::lock_guard lock(g_overrideMutex);
-    if (g_override) return *g_override;
-  }
+  if (const int forced = g_override.load(std::memory_order_relaxed); forced >= 0) return static_cast<CodePage>(forced);
   const std::string name = localeName();
   const std::string lang = name.substr(0, name.find_first_of("_.@"));
   if (lang == "ja") return CodePage::Cp932;
@@ -155,8 +152,7 @@ CodePage systemCodePage() {
 }
 
 void setSystemCodePageOverride(std::optional<CodePage> cp) {
-  std::lock_guard lock(g_overrideMutex);
-  g_override = cp;
+  g_override.store(cp ? static_cast<int>(*cp) : -1, std::memory_order_relaxed);
 }
 
 int codePageNumber(CodePage cp) {
@@ -174,7 +170,10 @@ std::optional<std::string> toUtf8(std::string_view text, CodePage cp) {
   if (cp != CodePage::Windows1252) return convert(text, iconvName(cp), "UTF-8", false);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (const char ch : text) {
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  out.append(text.substr(0, ascii));
+  for (const char ch : text.substr(ascii)) {
     const auto b = static_cast<unsigned char>(ch);
     if (b < 0x80) out += ch;
     else if (b < 0xA0) appendUtf8(out, kCp1252High[b - 0x80]);
@@ -184,19 +183,27 @@ std::optional<std::string> toUtf8(std::string_view text, CodePage cp) {
 }
 
 namespace {
-std::optional<std::string> utf8To1252(std::string_view utf8, bool lossy) {
-  std::string out;
+// Converts UTF-8 to Windows-1252 into `out`; runs of ASCII are copied in one step.
+bool utf8To1252(std::string_view utf8, bool lossy, std::string& out) {
+  out.clear();
   out.reserve(utf8.size());
   std::size_t pos = 0;
   while (pos < utf8.size()) {
+    std::size_t run = pos;
+    while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) < 0x80) ++run;
+    if (run > pos) {
+      out.append(utf8.substr(pos, run - pos));
+      pos = run;
+      continue;
+    }
     char32_t c;
     if (!nextUtf8(utf8, pos, c)) {
-      if (!lossy) return std::nullopt;
+      if (!lossy) return false;
       out += '?';
       ++pos;
       continue;
     }
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+    if (c >= 0xA0 && c <= 0xFF) {
       out += static_cast<char>(c);
       continue;
     }
@@ -209,21 +216,34 @@ std::optional<std::string> utf8To1252(std::string_view utf8, bool lossy) {
       }
     }
     if (!found) {
-      if (!lossy) return std::nullopt;
+      if (!lossy) return false;
       out += '?';
     }
   }
-  return out;
+  return true;
 }
 }  // namespace
 
+bool fromUtf8Into(std::string_view utf8, CodePage cp, std::string& out) {
+  if (cp == CodePage::Windows1252) return utf8To1252(utf8, false, out);
+  auto converted = convert(utf8, "UTF-8", iconvName(cp), false);
+  if (!converted) return false;
+  out = std::move(*converted);
+  return true;
+}
+
 std::optional<std::string> fromUtf8(std::string_view utf8, CodePage cp) {
-  if (cp == CodePage::Windows1252) return utf8To1252(utf8, false);
-  return convert(utf8, "UTF-8", iconvName(cp), false);
+  std::string out;
+  if (!fromUtf8Into(utf8, cp, out)) return std::nullopt;
+  return out;
 }
 
 std::string fromUtf8Lossy(std::string_view utf8, CodePage cp) {
-  if (cp == CodePage::Windows1252) return *utf8To1252(utf8, true);
+  if (cp == CodePage::Windows1252) {
+    std::string out;
+    utf8To1252(utf8, true, out);
+    return out;
+  }
   auto out = convert(utf8, "UTF-8", iconvName(cp), true);
   return out ? *out : std::string(utf8.size(), '?');
 }

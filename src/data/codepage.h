@@ -30,6 +30,9 @@ std::optional<std::string> toUtf8(std::string_view text, CodePage cp);
 /// counterpart in `cp`.
 std::optional<std::string> fromUtf8(std::string_view utf8, CodePage cp);
 
+/// As `fromUtf8`, into `out` (whose buffer is reused); false, with `out` unspecified, on failure.
+bool fromUtf8Into(std::string_view utf8, CodePage cp, std::string& out);
+
 /// As `fromUtf8`, with "?" in place of every character that `cp` lacks (for text a user typed).
 std::string fromUtf8Lossy(std::string_view utf8, CodePage cp);
 

@@ -92,16 +92,20 @@ struct Table::Db {
   sqlite3* handle = nullptr;
   std::string table;  // quoted SQL name of the table inside the file
   std::filesystem::path path;
-  Statement selectRow, selectFirst, selectNext, selectPrevious, selectAny;
+  Statement selectRow, selectNextRow, selectFirst, selectNext, selectPrevious, selectAny;
   std::map<std::vector<int>, Statement> valueQueries;
+  // INSERT and UPDATE statements by the set of columns they write (bit i: field i; bit 63: insert).
+  std::map<std::uint64_t, Statement> writeQueries;
 
   ~Db() {
     selectRow = {};
+    selectNextRow = {};
     selectFirst = {};
     selectNext = {};
     selectPrevious = {};
     selectAny = {};
     valueQueries.clear();
+    writeQueries.clear();
     sqlite3_close_v2(handle);
   }
 
@@ -121,7 +125,8 @@ struct Table::Db {
   static std::unique_ptr<Db> open(const std::filesystem::path& file, int flags) {
     auto db = std::make_unique<Db>();
     db->path = file;
-    if (sqlite3_open_v2(file.c_str(), &db->handle, flags, nullptr) != SQLITE_OK) {
+    // A table object is used by one thread only: no locking inside SQLite.
+    if (sqlite3_open_v2(file.c_str(), &db->handle, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       db->fail("Tabelle kann nicht geöffnet werden");
     }
     sqlite3_busy_timeout(db->handle, 2000);
@@ -181,7 +186,9 @@ Date Field::asDate() const {
 
 // Table
 
-Table::Table(std::span<const FieldDef> fields) : fields_(fields) {}
+Table::Table(std::span<const FieldDef> fields) : fields_(fields) {
+  if (fields.size() > 63) throw TableError("Zu viele Felder.");
+}
 
 Table::~Table() {
   if (inBatch_ && db_) {
@@ -222,7 +229,9 @@ void Table::open() {
   }
   auto db = Db::open(path, SQLITE_OPEN_READWRITE);
   db->table = tableNameInFile();
-  db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL");
+  // Durable commits; a larger page cache and memory-mapped reads keep passes over many rows fast.
+  db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-16384; "
+           "PRAGMA mmap_size=268435456");
 
   // Every field must be a column of the stored table.
   {
@@ -242,6 +251,8 @@ void Table::open() {
   for (const auto& f : fields_) columns += ", " + sqlName(f.name);
   try {
     db->selectRow = Statement(db->handle, "SELECT rowid" + columns + " FROM " + db->table + " WHERE rowid = ?");
+    db->selectNextRow = Statement(
+        db->handle, "SELECT rowid" + columns + " FROM " + db->table + " WHERE rowid > ? ORDER BY rowid LIMIT 1");
     db->selectFirst = Statement(db->handle, "SELECT rowid FROM " + db->table + " ORDER BY rowid LIMIT 1");
     db->selectNext =
         Statement(db->handle, "SELECT rowid FROM " + db->table + " WHERE rowid > ? ORDER BY rowid LIMIT 1");
@@ -297,7 +308,7 @@ std::optional<std::int64_t> stepRowId(sqlite3_stmt* stmt, sqlite3* db, const std
 }
 
 // Reads column `column` of the current result row as a field value.
-void readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, bool& null, std::string& bytes) {
+void readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, CodePage cp, bool& null, std::string& bytes) {
   const int type = sqlite3_column_type(stmt, column);
   bytes.clear();
   null = type == SQLITE_NULL;
@@ -310,16 +321,14 @@ void readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, bool& null, 
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
     const int size = sqlite3_column_bytes(stmt, column);
     const std::string_view utf8(text != nullptr ? text : "", static_cast<std::size_t>(size));
-    const CodePage cp = systemCodePage();
-    auto converted = fromUtf8(utf8, cp);
-    bytes = converted ? std::move(*converted) : fromUtf8Lossy(utf8, cp);
+    if (!fromUtf8Into(utf8, cp, bytes)) bytes = fromUtf8Lossy(utf8, cp);
   }
   null = bytes.empty();
 }
 
 // Binds a field value for storing: text as UTF-8 (as raw bytes when the text is not valid in the
 // system code page, so that nothing is lost), pictures as a BLOB, the empty value as NULL.
-void bindValue(sqlite3_stmt* stmt, int index, const FieldDef& def, const std::string& bytes) {
+void bindValue(sqlite3_stmt* stmt, int index, const FieldDef& def, CodePage cp, const std::string& bytes) {
   if (bytes.empty()) {
     sqlite3_bind_null(stmt, index);
     return;
@@ -328,7 +337,7 @@ void bindValue(sqlite3_stmt* stmt, int index, const FieldDef& def, const std::st
     sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC);
     return;
   }
-  if (auto utf8 = toUtf8(bytes, systemCodePage())) {
+  if (auto utf8 = toUtf8(bytes, cp)) {
     sqlite3_bind_text64(stmt, index, utf8->data(), utf8->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   } else {
     sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC);
@@ -346,10 +355,16 @@ void Table::loadRow(std::optional<std::int64_t> rowId) {
   const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_DONE) return;
   if (rc != SQLITE_ROW) db_->fail("Datensatz kann nicht gelesen werden");
+  readCurrentRow(stmt);
+}
+
+void Table::readCurrentRow(sqlite3_stmt* stmt) {
+  if (row_.size() != fields_.size()) row_.assign(fields_.size(), Value{});
+  const CodePage cp = systemCodePage();
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    readValue(stmt, static_cast<int>(i) + 1, fields_[i], row_[i].null, row_[i].bytes);
+    readValue(stmt, static_cast<int>(i) + 1, fields_[i], cp, row_[i].null, row_[i].bytes);
   }
-  current_ = rowId;
+  current_ = sqlite3_column_int64(stmt, 0);
 }
 
 void Table::loadFirst() {
@@ -381,14 +396,16 @@ void Table::next() {
     eof_ = true;
     return;
   }
-  sqlite3_stmt* stmt = db_->selectNext.get();
+  sqlite3_stmt* stmt = db_->selectNextRow.get();
+  ResetGuard guard{stmt};
   sqlite3_bind_int64(stmt, 1, *current_);
-  const auto following = stepRowId(stmt, db_->handle, db_->path);
-  if (!following) {
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) {
     eof_ = true;
     return;
   }
-  loadRow(following);
+  if (rc != SQLITE_ROW) db_->fail("Datensatz kann nicht gelesen werden");
+  readCurrentRow(stmt);
   eof_ = false;
   notify(TableEvent::RecordChanged);
 }
@@ -434,12 +451,40 @@ void Table::post() {
 
 void Table::writeRow() {
   const bool inserting = state_ == TableState::Inserting;
-  std::vector<int> columns;
+  std::vector<int>& columns = writeColumns_;
+  columns.clear();
+  std::uint64_t key = inserting ? std::uint64_t{1} << 63 : 0;
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (inserting || changed_[i]) columns.push_back(static_cast<int>(i));
+    if (inserting || changed_[i]) {
+      columns.push_back(static_cast<int>(i));
+      key |= std::uint64_t{1} << i;
+    }
   }
   if (!columns.empty()) {
-    std::string sql;
+    auto query = db_->writeQueries.find(key);
+    if (query == db_->writeQueries.end()) {
+      query = db_->writeQueries.emplace(key, Statement(db_->handle, writeSql(inserting, columns))).first;
+    }
+    sqlite3_stmt* stmt = query->second.get();
+    ResetGuard guard{stmt};
+    const CodePage cp = systemCodePage();
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      bindValue(stmt, static_cast<int>(k) + 1, fields_[columns[k]], cp, row_[columns[k]].bytes);
+    }
+    if (!inserting) sqlite3_bind_int64(stmt, static_cast<int>(columns.size()) + 1, *current_);
+    if (sqlite3_step(stmt) != SQLITE_DONE) db_->fail("Datensatz kann nicht gespeichert werden");
+    if (inserting) current_ = sqlite3_last_insert_rowid(db_->handle);
+  }
+  state_ = TableState::Browsing;
+  modified_ = false;
+  changed_.assign(fields_.size(), false);
+  eof_ = false;
+  if (inserting) notify(TableEvent::DataSetChanged);
+  notify(TableEvent::RecordChanged);
+}
+
+std::string Table::writeSql(bool inserting, const std::vector<int>& columns) const {
+  std::string sql;
     if (inserting) {
       sql = "INSERT INTO " + db_->table + " (";
       std::string values;
@@ -453,20 +498,7 @@ void Table::writeRow() {
       for (std::size_t k = 0; k < columns.size(); ++k) sql += (k ? ", " : "") + sqlName(fields_[columns[k]].name) + " = ?";
       sql += " WHERE rowid = ?";
     }
-    Statement stmt(db_->handle, sql);
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      bindValue(stmt.get(), static_cast<int>(k) + 1, fields_[columns[k]], row_[columns[k]].bytes);
-    }
-    if (!inserting) sqlite3_bind_int64(stmt.get(), static_cast<int>(columns.size()) + 1, *current_);
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) db_->fail("Datensatz kann nicht gespeichert werden");
-    if (inserting) current_ = sqlite3_last_insert_rowid(db_->handle);
-  }
-  state_ = TableState::Browsing;
-  modified_ = false;
-  changed_.assign(fields_.size(), false);
-  eof_ = false;
-  if (inserting) notify(TableEvent::DataSetChanged);
-  notify(TableEvent::RecordChanged);
+    return sql;
 }
 
 void Table::cancel() {
@@ -568,7 +600,10 @@ std::vector<std::string> Table::storedValues(std::int64_t rowId, std::span<const
   const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
     bool null;
-    for (std::size_t k = 0; k < key.size(); ++k) readValue(stmt, static_cast<int>(k), fields_[key[k]], null, values[k]);
+    const CodePage cp = systemCodePage();
+    for (std::size_t k = 0; k < key.size(); ++k) {
+      readValue(stmt, static_cast<int>(k), fields_[key[k]], cp, null, values[k]);
+    }
   } else if (rc != SQLITE_DONE) {
     db_->fail("Datensatz kann nicht gelesen werden");
   }

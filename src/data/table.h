@@ -11,6 +11,8 @@
 
 #include "data/field_lists.h"
 
+struct sqlite3_stmt;
+
 namespace dz::data {
 
 class Table;
@@ -207,6 +209,8 @@ class Table {
   void loadFirst();
   void notify(TableEvent event, int position = -1);
   void writeRow();
+  std::string writeSql(bool inserting, const std::vector<int>& columns) const;
+  void readCurrentRow(sqlite3_stmt* stmt);
   std::string tableNameInFile() const;
 
   std::span<const FieldDef> fields_;
@@ -219,6 +223,7 @@ class Table {
   bool modified_ = false;
   std::vector<Value> row_;           // values of the current row (pending ones while editing)
   std::vector<bool> changed_;        // fields written since Edit/Insert
+  std::vector<int> writeColumns_;    // reused by writeRow
   std::vector<TableObserver*> observers_;
   bool inBatch_ = false;
   int controlsDisabled_ = 0;
