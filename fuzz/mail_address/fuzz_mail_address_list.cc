@@ -1,4 +1,4 @@
-// Parses the input as a comma-separated address list and writes every item back.
+// Parses the input as a comma-separated address list and writes every item back, also in the header form of a Japanese system.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const dz::mail::EmailParseError&) {
   }
   for (const dz::mail::EmailAddress& item : list) (void)item.text();
-  (void)dz::mail::encodeAddressListForHeader(list, dz::mail::chooseHeaderCharset(dz::mail::SystemLanguage::Western));
+  for (auto language : {dz::mail::SystemLanguage::Western, dz::mail::SystemLanguage::Japanese})
+    (void)dz::mail::encodeAddressListForHeader(list, dz::mail::chooseHeaderCharset(language));
   return 0;
 }

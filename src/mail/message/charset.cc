@@ -232,8 +232,11 @@ void appendUnit(std::string& utf32, char32_t c) {
 }  // namespace
 
 std::string cp932ToIso2022Jp(std::string_view text) {
-  const std::string wide =
-      CharsetConverter("CP932", "UTF-32LE", CharsetConverter::OnInvalid::Replace).convert(text);
+  // Opening a conversion costs far more than running it, so each thread keeps its own.
+  thread_local const CharsetConverter toWide("CP932", "UTF-32LE", CharsetConverter::OnInvalid::Replace);
+  thread_local const CharsetConverter toJis("UTF-32LE", "ISO-2022-JP", CharsetConverter::OnInvalid::Replace,
+                                            std::string("?\0\0\0", 4));
+  const std::string wide = toWide.convert(text);
   const std::size_t count = wide.size() / 4;
   std::string mapped;
   mapped.reserve(wide.size());
@@ -255,13 +258,12 @@ std::string cp932ToIso2022Jp(std::string_view text) {
     }
     appendUnit(mapped, c);
   }
-  return CharsetConverter("UTF-32LE", "ISO-2022-JP", CharsetConverter::OnInvalid::Replace,
-                          std::string("?\0\0\0", 4))
-      .convert(mapped);
+  return toJis.convert(mapped);
 }
 
 std::string iso2022JpToCp932(std::string_view text) {
-  return CharsetConverter("ISO-2022-JP", "CP932", CharsetConverter::OnInvalid::Replace).convert(text);
+  thread_local const CharsetConverter fromJis("ISO-2022-JP", "CP932", CharsetConverter::OnInvalid::Replace);
+  return fromJis.convert(text);
 }
 
 }  // namespace dz::mail

@@ -85,45 +85,81 @@ void encodeWordsB(std::string_view bytes, const HeaderCharset& charset, std::str
   writer.close();
 }
 
-// Encoded words for a run of Japanese text: each word holds whole characters of the run, converted
-// to ISO-2022-JP on their own, so that each word begins and ends in ASCII mode and can be decoded
-// by itself. Words are continued on new lines (CR LF tab) like the others.
+// Encoded words for a run of Japanese text. The run is converted to ISO-2022-JP once and the result
+// is cut between characters; each word switches into the character set of its first character
+// and back to ASCII at its end, so that every word decodes by itself. Words are continued on new
+// lines (CR LF tab) like the others.
 void encodeWordsIso2022Jp(std::string_view run, std::string_view specials, const HeaderCharset& charset,
                           bool quoted, std::string& out) {
+  static constexpr std::string_view kAscii = "\x1b(B";
   const std::string open = "=?" + charset.charset + "?" + charset.encoding + "?";
-  const std::size_t budget = kEncodedWordColumns > open.size() + 2 ? kEncodedWordColumns - open.size() - 2 : 1;
-  auto encoded = [&](std::string_view chunk) {
-    const std::string converted = cp932ToIso2022Jp(chunk);
-    if (!quoted) return encodeBase64(converted);
-    std::string text;
-    for (char c : converted) text += qPiece(c, specials);
-    return text;
+  const std::size_t budget =
+      kEncodedWordColumns > open.size() + 2 ? kEncodedWordColumns - open.size() - 2 : 1;
+  auto qLength = [specials, quoted](std::string_view bytes) {
+    std::size_t n = 0;
+    if (quoted)
+      for (char c : bytes) n += qPiece(c, specials).size();
+    return n;
   };
+  // The encoded length of `size` bytes of which the Q form is `qSize` long.
+  auto encodedLength = [quoted](std::size_t size, std::size_t qSize) {
+    return quoted ? qSize : (size + 2) / 3 * 4;
+  };
+
+  struct JisWord {
+    std::string bytes;
+    std::string_view mode = kAscii;
+    std::size_t qSize = 0;
+  } word;
   bool first = true;
-  auto emit = [&](const std::string& text) {
+  auto emit = [&]() {
+    if (word.mode != kAscii) {
+      word.bytes += kAscii;
+      word.mode = kAscii;
+    }
     if (!first) out += "\r\n\t";
     first = false;
     out += open;
-    out += text;
+    if (quoted) {
+      for (char c : word.bytes) out += qPiece(c, specials);
+    } else {
+      out += encodeBase64(word.bytes);
+    }
     out += "?=";
+    word = JisWord();
+  };
+  auto add = [&](std::string_view mode, std::string_view character) {
+    if (mode != word.mode) {
+      word.bytes += mode;
+      word.qSize += qLength(mode);
+      word.mode = mode;
+    }
+    word.bytes += character;
+    word.qSize += qLength(character);
   };
 
-  std::size_t chunkStart = 0;
-  std::string chunkText;
+  const std::string jis = cp932ToIso2022Jp(run);
+  const std::size_t closeQ = qLength(kAscii);
+  std::string_view mode = kAscii;
   std::size_t i = 0;
-  while (i < run.size()) {
-    const std::size_t unit =
-        isLeadByte(static_cast<unsigned char>(run[i]), SystemLanguage::Japanese) && i + 1 < run.size() ? 2 : 1;
-    std::string candidate = encoded(run.substr(chunkStart, i + unit - chunkStart));
-    if (candidate.size() > budget && i > chunkStart) {
-      emit(chunkText);
-      chunkStart = i;
-      candidate = encoded(run.substr(i, unit));
+  while (i < jis.size()) {
+    if (jis[i] == '\x1b' && i + 3 <= jis.size()) {
+      mode = std::string_view(jis).substr(i, 3);
+      i += 3;
+      continue;
     }
-    chunkText = std::move(candidate);
-    i += unit;
+    const std::size_t width = mode.size() == 3 && mode[1] == '$' ? 2 : 1;
+    const std::string_view character = std::string_view(jis).substr(i, width);
+    i += width;
+    const bool switches = mode != word.mode;
+    const std::size_t size = word.bytes.size() + (switches ? mode.size() : 0) + character.size() +
+                             (mode != kAscii ? kAscii.size() : 0);
+    const std::size_t qSize = word.qSize + (switches ? qLength(mode) : 0) + qLength(character) +
+                              (mode != kAscii ? closeQ : 0);
+    if (!word.bytes.empty() && encodedLength(size, qSize) > budget) emit();
+    add(mode, character);
   }
-  emit(chunkText);
+  emit();
 }
 
 }  // namespace

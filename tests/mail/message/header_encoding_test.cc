@@ -90,6 +90,10 @@ TEST(EncodeHeaderText, JapaneseIsConvertedToIso2022JpThenBase64) {
   // "tesuto" in katakana, CP932.
   EXPECT_EQ(encodeHeaderText("\x83" "e\x83X\x83g", "", kJapanese), "=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=");
   EXPECT_EQ(encodeHeaderText("abc", "", kJapanese), "abc");
+  const HeaderCharset japaneseQ{TransferHeader::Iso2022Jp, "Q", "ISO-2022-JP"};
+  EXPECT_EQ(encodeHeaderText("\x83" "e a", "", japaneseQ), "=?ISO-2022-JP?Q?=1B$B%F=1B(B?= a");
+  const HeaderCharset japanese8{TransferHeader::Iso2022Jp, "8", "ISO-2022-JP"};
+  EXPECT_EQ(encodeHeaderText("\x83" "e a", "", japanese8), "\x1b$B%F\x1b(B a");
 }
 
 std::string decodeBase64(std::string_view text) {

@@ -125,6 +125,27 @@ TEST_F(MessageWriter, RefusedHeaderWritesNothing) {
   EXPECT_EQ(out.text, "");
 }
 
+TEST_F(MessageWriter, UnknownTimeZoneWritesNothing) {
+  class BrokenZone : public Clock {
+   public:
+    sys_seconds now() const override { return sys_seconds{}; }
+    minutes utcOffset() const override { throw TimeZoneInfoError(); }
+  };
+  const BrokenZone broken;
+  const ScopedClock scoped(broken);
+  Message m;
+  letter(m, {"x"});
+  m.date = LocalTime{local_days{year{2026} / 1 / 2}};  // a set date still needs the zone
+  CaptureChannel out;
+  try {
+    writeMessage(m, out, false);
+    FAIL() << "no error";
+  } catch (const TimeZoneInfoError& e) {
+    EXPECT_STREQ(e.what(), "Das Einlesen der Informationen über die Zeitzone ist fehlgeschlagen.");
+  }
+  EXPECT_EQ(out.text, "");
+}
+
 TEST_F(MessageWriter, MissingAttachmentFileWritesNothing) {
   Message m;
   letter(m, {"x"}).parts.addAttachment((dir_ / "gone.tmp").string());
