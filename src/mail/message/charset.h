@@ -93,11 +93,12 @@ std::string convertCharset(std::string_view input, std::string_view from, std::s
 /// ESC "$B" and ESC "(B", half-width katakana first replaced by their full-width forms (a
 /// following voiced or semi-voiced sound mark is merged into the letter). Bytes that are invalid
 /// in CP932 are dropped; characters that ISO-2022-JP cannot hold become "?". Never throws for
-/// bad input.
+/// bad input; throws CharsetError only when the C library lacks one of these character sets.
+/// The conversions are opened once per thread.
 std::string cp932ToIso2022Jp(std::string_view text);
 
 /// Converts ISO-2022-JP text to the Japanese system code page (CP932). Invalid sequences are
-/// dropped. Never throws for bad input.
+/// dropped. Never throws for bad input (CharsetError as above).
 std::string iso2022JpToCp932(std::string_view text);
 
 }  // namespace dz::mail
