@@ -73,7 +73,10 @@ void BM_WriteQuotedPrintableText(benchmark::State& state) {
   message.recipients.setAddressListText("anna@example.org");
   dz::mail::TextPart& text = message.parts.addText();
   for (int i = 0; i < 20000; ++i)
-    text.body.push_back("Gr\xFC\xDF" "e aus K\xF6ln, line " + std::to_string(i) + std::string(90, 'x') + " =.");
+    text.body.push_back(
+        "Gr\xFC\xDF"
+        "e aus K\xF6ln, line " +
+        std::to_string(i) + std::string(90, 'x') + " =.");
   std::size_t bytes = 0;
   for (auto _ : state) {
     CountingChannel out;

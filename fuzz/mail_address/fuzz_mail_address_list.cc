@@ -1,4 +1,5 @@
-// Parses the input as a comma-separated address list and writes every item back, also in the header form of a Japanese system.
+// Parses the input as a comma-separated address list and writes every item back, also in the header form of a
+// Japanese system.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -38,10 +38,8 @@ SystemLanguage languageOfLocale(std::string_view localeName) {
   if (language == "ko") return SystemLanguage::Korean;
   if (language == "zh") {
     const std::size_t underscore = name.find('_');
-    const std::string territory =
-        underscore == std::string::npos ? "" : name.substr(underscore + 1, 2);
-    if (territory == "cn" || territory == "sg" || territory.empty())
-      return SystemLanguage::ChineseSimplified;
+    const std::string territory = underscore == std::string::npos ? "" : name.substr(underscore + 1, 2);
+    if (territory == "cn" || territory == "sg" || territory.empty()) return SystemLanguage::ChineseSimplified;
     return SystemLanguage::ChineseTraditional;
   }
   return SystemLanguage::Western;
@@ -113,8 +111,7 @@ struct CharsetConverter::Impl {
   }
 
   [[noreturn]] void fail(const char* what) const {
-    throw CharsetError("Zeichensatzumwandlung von " + from + " nach " + to + " fehlgeschlagen: " +
-                       what);
+    throw CharsetError("Zeichensatzumwandlung von " + from + " nach " + to + " fehlgeschlagen: " + what);
   }
 
   // Feeds `input` through iconv into `out`; on invalid input either throws or skips and feeds
@@ -195,12 +192,11 @@ namespace {
 
 // Full-width forms of the half-width katakana U+FF61 to U+FF9F, in order.
 constexpr char32_t kFullWidthKana[] = {
-    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9,
-    0x30E3, 0x30E5, 0x30E7, 0x30C3, 0x30FC, 0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB,
-    0x30AD, 0x30AF, 0x30B1, 0x30B3, 0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF, 0x30C1,
-    0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC, 0x30CD, 0x30CE, 0x30CF, 0x30D2, 0x30D5,
-    0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4, 0x30E6, 0x30E8, 0x30E9,
-    0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C,
+    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30E3, 0x30E5,
+    0x30E7, 0x30C3, 0x30FC, 0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB, 0x30AD, 0x30AF, 0x30B1, 0x30B3,
+    0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF, 0x30C1, 0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC,
+    0x30CD, 0x30CE, 0x30CF, 0x30D2, 0x30D5, 0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4,
+    0x30E6, 0x30E8, 0x30E9, 0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C,
 };
 static_assert(sizeof kFullWidthKana / sizeof kFullWidthKana[0] == 0xFF9F - 0xFF61 + 1);
 
@@ -221,8 +217,8 @@ bool takesSemiVoicedMark(char32_t c) { return c >= 0x30CF && c <= 0x30DB && (c -
 
 char32_t readUnit(const std::string& utf32, std::size_t index) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf32.data()) + index * 4;
-  return static_cast<char32_t>(p[0]) | static_cast<char32_t>(p[1]) << 8 |
-         static_cast<char32_t>(p[2]) << 16 | static_cast<char32_t>(p[3]) << 24;
+  return static_cast<char32_t>(p[0]) | static_cast<char32_t>(p[1]) << 8 | static_cast<char32_t>(p[2]) << 16 |
+         static_cast<char32_t>(p[3]) << 24;
 }
 
 void appendUnit(std::string& utf32, char32_t c) {

@@ -14,8 +14,7 @@ class SystemClock : public Clock {
   std::chrono::minutes utcOffset() const override {
     const std::time_t t = std::time(nullptr);
     std::tm local{};
-    if (t == static_cast<std::time_t>(-1) || localtime_r(&t, &local) == nullptr)
-      throw TimeZoneInfoError();
+    if (t == static_cast<std::time_t>(-1) || localtime_r(&t, &local) == nullptr) throw TimeZoneInfoError();
     return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds(local.tm_gmtoff));
   }
 };
@@ -43,9 +42,7 @@ const Clock& currentClock() {
   return installed != nullptr ? *installed : systemClock;
 }
 
-ScopedClock::ScopedClock(const Clock& clock) : previous_(installedClock()) {
-  installedClock() = &clock;
-}
+ScopedClock::ScopedClock(const Clock& clock) : previous_(installedClock()) { installedClock() = &clock; }
 
 ScopedClock::~ScopedClock() { installedClock() = previous_; }
 

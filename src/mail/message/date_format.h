@@ -50,8 +50,7 @@ class ScopedClock {
 /// A clock that always tells the same moment and offset (tests).
 class FixedClock : public Clock {
  public:
-  FixedClock(std::chrono::sys_seconds now, std::chrono::minutes utcOffset)
-      : now_(now), offset_(utcOffset) {}
+  FixedClock(std::chrono::sys_seconds now, std::chrono::minutes utcOffset) : now_(now), offset_(utcOffset) {}
   std::chrono::sys_seconds now() const override { return now_; }
   std::chrono::minutes utcOffset() const override { return offset_; }
 

@@ -33,8 +33,8 @@ void rewind(std::istream& source) {
   if (source.fail()) throw NetError("Fehler beim Lesen der Anlage.");
 }
 
-void encodeBlocks(std::istream& source, LineChannel& out, std::size_t lineBytes,
-                  std::string_view alphabet, char fill, bool lengthCharacter) {
+void encodeBlocks(std::istream& source, LineChannel& out, std::size_t lineBytes, std::string_view alphabet,
+                  char fill, bool lengthCharacter) {
   std::string buffer(lineBytes * kChunkLines, '\0');
   for (;;) {
     const std::size_t got = readChunk(source, buffer.data(), buffer.size());

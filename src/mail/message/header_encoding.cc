@@ -64,8 +64,7 @@ class EncodedWordWriter {
 // The "Q" form of one byte.
 std::string qPiece(char c, std::string_view specials) {
   const auto b = static_cast<unsigned char>(c);
-  if (isControlOrHigh(b) || specials.find(c) != std::string_view::npos || c == '=' || c == '?' ||
-      c == '_')
+  if (isControlOrHigh(b) || specials.find(c) != std::string_view::npos || c == '=' || c == '?' || c == '_')
     return {'=', kHexDigits[b >> 4], kHexDigits[b & 15]};
   if (c == ' ') return "_";
   return std::string(1, c);
@@ -80,8 +79,7 @@ void encodeWordsQ(std::string_view bytes, std::string_view specials, const Heade
 
 void encodeWordsB(std::string_view bytes, const HeaderCharset& charset, std::string& out) {
   EncodedWordWriter writer(charset, out);
-  for (std::size_t i = 0; i < bytes.size(); i += 3)
-    writer.piece(encodeBase64(bytes.substr(i, 3)));
+  for (std::size_t i = 0; i < bytes.size(); i += 3) writer.piece(encodeBase64(bytes.substr(i, 3)));
   writer.close();
 }
 
@@ -154,8 +152,8 @@ void encodeWordsIso2022Jp(std::string_view run, std::string_view specials, const
     const bool switches = mode != word.mode;
     const std::size_t size = word.bytes.size() + (switches ? mode.size() : 0) + character.size() +
                              (mode != kAscii ? kAscii.size() : 0);
-    const std::size_t qSize = word.qSize + (switches ? qLength(mode) : 0) + qLength(character) +
-                              (mode != kAscii ? closeQ : 0);
+    const std::size_t qSize =
+        word.qSize + (switches ? qLength(mode) : 0) + qLength(character) + (mode != kAscii ? closeQ : 0);
     if (!word.bytes.empty() && encodedLength(size, qSize) > budget) emit();
     add(mode, character);
   }
@@ -191,8 +189,7 @@ std::string encodeHeaderText(std::string_view input, std::string_view specials,
   // of a double-byte character, and a word needs encoding exactly when its conversion would.
   auto needsEncoding = [specials](std::string_view word) {
     for (char c : word)
-      if (isControlOrHigh(static_cast<unsigned char>(c)) ||
-          specials.find(c) != std::string_view::npos)
+      if (isControlOrHigh(static_cast<unsigned char>(c)) || specials.find(c) != std::string_view::npos)
         return true;
     return false;
   };

@@ -41,8 +41,7 @@ inline constexpr std::string_view kAddressSpecials = "()<>@,;:\\\".[]";
 /// word would pass column 75. With ISO-2022-JP transfer each encoded word holds whole characters
 /// converted on their own, so that every word decodes by itself; with the encoding "8" the text
 /// is returned converted but unencoded. Never throws.
-std::string encodeHeaderText(std::string_view text, std::string_view specials,
-                             const HeaderCharset& charset);
+std::string encodeHeaderText(std::string_view text, std::string_view specials, const HeaderCharset& charset);
 
 /// The header form of an address: the bare address when it has no display name, else the display
 /// name (encoded when it holds a control byte or a byte from 127 up, else quoted with backslash

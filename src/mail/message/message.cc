@@ -76,8 +76,7 @@ void checkHeaderValue(std::string_view what, std::string_view value) {
                              std::string(what) + "\": \"" + visible(value) + "\"");
 }
 
-std::vector<std::string> foldHeaderLine(std::string_view line, std::size_t width,
-                                        SystemLanguage language) {
+std::vector<std::string> foldHeaderLine(std::string_view line, std::size_t width, SystemLanguage language) {
   static constexpr std::string_view kBreakText = "\r\n ";
   std::string wrapped;
   const std::size_t n = line.size();
@@ -319,9 +318,8 @@ const Attachment* MessageParts::attachmentAt(std::size_t index) const {
 }
 
 TextPart* MessageParts::textAt(std::size_t index) {
-  return parts_[index]->kind() == MessagePart::Kind::Text
-             ? static_cast<TextPart*>(parts_[index].get())
-             : nullptr;
+  return parts_[index]->kind() == MessagePart::Kind::Text ? static_cast<TextPart*>(parts_[index].get())
+                                                          : nullptr;
 }
 
 const TextPart* MessageParts::textAt(std::size_t index) const {

@@ -44,8 +44,7 @@ void checkHeaderValue(std::string_view what, std::string_view value);
 /// second and later lines begin with a blank. A line without a break character stays whole.
 /// Trailing blanks and control bytes of each resulting line are removed. Lead bytes of the
 /// system code page of `language` keep their second byte with them.
-std::vector<std::string> foldHeaderLine(std::string_view line, std::size_t width,
-                                        SystemLanguage language);
+std::vector<std::string> foldHeaderLine(std::string_view line, std::size_t width, SystemLanguage language);
 
 /// An ordered list of header lines: "Name: value" lines and continuation lines beginning with a
 /// blank or tab. Copyable value type; not thread-safe.
@@ -155,9 +154,7 @@ class Attachment : public MessagePart {
   Kind kind() const override { return Kind::Attachment; }
 
   std::string contentDisposition() const { return partHeaders.value("Content-Disposition"); }
-  void setContentDisposition(std::string_view value) {
-    partHeaders.setValue("Content-Disposition", value);
-  }
+  void setContentDisposition(std::string_view value) { partHeaders.setValue("Content-Disposition", value); }
 
   /// The file name presented in the message.
   std::string attachmentFileName;

@@ -47,8 +47,8 @@ std::string lastPathComponent(const std::string& name) {
 std::ifstream openAttachment(const Attachment& attachment) {
   std::ifstream file(attachment.storedPath(), std::ios::binary);
   if (!file)
-    throw AttachmentFileError("Die Datei \"" + attachment.storedPath() +
-                              "\" kann nicht geöffnet werden. " + std::strerror(errno));
+    throw AttachmentFileError("Die Datei \"" + attachment.storedPath() + "\" kann nicht geöffnet werden. " +
+                              std::strerror(errno));
   return file;
 }
 
@@ -125,9 +125,7 @@ void checkPartsForWriting(const Message& message) {
   }
 }
 
-void writeHeaderBlock(const Message& message, LineChannel& out) {
-  writeLines(message.buildHeaders(), out);
-}
+void writeHeaderBlock(const Message& message, LineChannel& out) { writeLines(message.buildHeaders(), out); }
 
 void writeMessage(const Message& message, LineChannel& out, bool headersOnly) {
   if (message.noEncode) {

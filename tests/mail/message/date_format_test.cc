@@ -36,8 +36,7 @@ TEST(FormatMailDate, Lines) {
 }
 
 TEST(FormatMailDate, UsesTheInstalledClock) {
-  const FixedClock clock(sys_days{year{2026} / 12 / 7} + hours{13} + minutes{5} + seconds{9},
-                         minutes{60});
+  const FixedClock clock(sys_days{year{2026} / 12 / 7} + hours{13} + minutes{5} + seconds{9}, minutes{60});
   const ScopedClock scoped(clock);
   EXPECT_EQ(localNow(), at(2026, 12, 7, 14, 5, 9));
   EXPECT_EQ(localUtcOffset(), minutes{60});
@@ -47,8 +46,8 @@ TEST(FormatMailDate, UsesTheInstalledClock) {
 TEST(FormatMailDate, SystemClockTakesTheZoneFromTheCLibrary) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  for (const auto& [zone, offset] : {std::pair{"EST5", -300}, std::pair{"UTC0", 0},
-                                     std::pair{"IST-5:30", 330}}) {
+  for (const auto& [zone, offset] :
+       {std::pair{"EST5", -300}, std::pair{"UTC0", 0}, std::pair{"IST-5:30", 330}}) {
     SCOPED_TRACE(zone);
     setenv("TZ", zone, 1);
     tzset();

@@ -55,9 +55,13 @@ TEST(ByteEncoders, QuotedPrintable) {
       {"a b", "a b"},
       {"\xE4", "=E4"},
       {std::string("\0\x7f~!<>", 6), "=00=7F~!<>"},
-      {"Gr\xFC\xDF" "e\r\n", "Gr=FC=DFe\r\n"},
+      {"Gr\xFC\xDF"
+       "e\r\n",
+       "Gr=FC=DFe\r\n"},
       {std::string(100, 'a') + "\r\n", std::string(72, 'a') + "=\r\n" + std::string(28, 'a') + "\r\n"},
-      {std::string(70, 'a') + "\xE4" "b", std::string(70, 'a') + "=E4=\r\nb"},
+      {std::string(70, 'a') + "\xE4"
+                              "b",
+       std::string(70, 'a') + "=E4=\r\nb"},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);

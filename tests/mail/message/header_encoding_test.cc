@@ -49,8 +49,12 @@ TEST(EncodeHeaderText, Western) {
   const Case cases[] = {
       {"Your Application", "", "Your Application"},
       {"", "", ""},
-      {"Gr\xFC\xDF" "e aus K\xF6ln", "", "=?ISO-8859-1?Q?Gr=FC=DFe?= aus =?ISO-8859-1?Q?K=F6ln?="},
-      {"Gr\xFC\xDF" "e K\xF6ln", "", "=?ISO-8859-1?Q?Gr=FC=DFe_K=F6ln?="},
+      {"Gr\xFC\xDF"
+       "e aus K\xF6ln",
+       "", "=?ISO-8859-1?Q?Gr=FC=DFe?= aus =?ISO-8859-1?Q?K=F6ln?="},
+      {"Gr\xFC\xDF"
+       "e K\xF6ln",
+       "", "=?ISO-8859-1?Q?Gr=FC=DFe_K=F6ln?="},
       {"  \xE4  b", "", "  =?ISO-8859-1?Q?=E4?=  b"},
       {"M\xFCller, Hans", std::string(kAddressSpecials), "=?ISO-8859-1?Q?M=FCller=2C?= Hans"},
       {"a=b? \xE4_", "", "a=b? =?ISO-8859-1?Q?=E4=5F?="},
@@ -83,17 +87,30 @@ TEST(EncodeHeaderText, Base64AndUnencoded) {
   const HeaderCharset b{TransferHeader::Bit8, "B", "UTF-8"};
   EXPECT_EQ(encodeHeaderText("caf\xC3\xA9", "", b), "=?UTF-8?B?Y2Fmw6k=?=");
   const HeaderCharset eight{TransferHeader::Bit8, "8", "ISO-8859-1"};
-  EXPECT_EQ(encodeHeaderText("Gr\xFC\xDF" "e", "", eight), "Gr\xFC\xDF" "e");
+  EXPECT_EQ(encodeHeaderText("Gr\xFC\xDF"
+                             "e",
+                             "", eight),
+            "Gr\xFC\xDF"
+            "e");
 }
 
 TEST(EncodeHeaderText, JapaneseIsConvertedToIso2022JpThenBase64) {
   // "tesuto" in katakana, CP932.
-  EXPECT_EQ(encodeHeaderText("\x83" "e\x83X\x83g", "", kJapanese), "=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=");
+  EXPECT_EQ(encodeHeaderText("\x83"
+                             "e\x83X\x83g",
+                             "", kJapanese),
+            "=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=");
   EXPECT_EQ(encodeHeaderText("abc", "", kJapanese), "abc");
   const HeaderCharset japaneseQ{TransferHeader::Iso2022Jp, "Q", "ISO-2022-JP"};
-  EXPECT_EQ(encodeHeaderText("\x83" "e a", "", japaneseQ), "=?ISO-2022-JP?Q?=1B$B%F=1B(B?= a");
+  EXPECT_EQ(encodeHeaderText("\x83"
+                             "e a",
+                             "", japaneseQ),
+            "=?ISO-2022-JP?Q?=1B$B%F=1B(B?= a");
   const HeaderCharset japanese8{TransferHeader::Iso2022Jp, "8", "ISO-2022-JP"};
-  EXPECT_EQ(encodeHeaderText("\x83" "e a", "", japanese8), "\x1b$B%F\x1b(B a");
+  EXPECT_EQ(encodeHeaderText("\x83"
+                             "e a",
+                             "", japanese8),
+            "\x1b$B%F\x1b(B a");
 }
 
 std::string decodeBase64(std::string_view text) {
@@ -101,8 +118,8 @@ std::string decodeBase64(std::string_view text) {
   unsigned value = 0;
   int bits = 0;
   for (char c : text) {
-    const std::size_t v = std::string_view(
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c);
+    const std::size_t v =
+        std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c);
     if (v == std::string_view::npos) break;
     value = value << 6 | static_cast<unsigned>(v);
     bits += 6;
@@ -116,8 +133,11 @@ std::string decodeBase64(std::string_view text) {
 
 TEST(EncodeHeaderText, LongJapaneseTextGivesWordsThatDecodeOnTheirOwn) {
   std::string text;
-  for (int i = 0; i < 30; ++i) text += "\x83" "e\x83X\x83g";  // "tesuto" in katakana
-  text += " abc \xB6\xDE";                                     // ASCII word, half-width "ga"
+  for (int i = 0; i < 30; ++i)
+    text +=
+        "\x83"
+        "e\x83X\x83g";      // "tesuto" in katakana
+  text += " abc \xB6\xDE";  // ASCII word, half-width "ga"
   const std::string encoded = encodeHeaderText(text, "", kJapanese);
   std::string roundTrip;
   std::size_t words = 0;
@@ -139,7 +159,10 @@ TEST(EncodeHeaderText, LongJapaneseTextGivesWordsThatDecodeOnTheirOwn) {
   EXPECT_TRUE(encoded.find("?=\r\n\t=?ISO-2022-JP?B?") != std::string::npos);
   EXPECT_TRUE(encoded.find("?= abc =?ISO-2022-JP?B?") != std::string::npos);
   std::string expected;
-  for (int i = 0; i < 30; ++i) expected += "\x83" "e\x83X\x83g";
+  for (int i = 0; i < 30; ++i)
+    expected +=
+        "\x83"
+        "e\x83X\x83g";
   EXPECT_EQ(roundTrip, expected + "\x83K");  // full-width "ga"
 }
 
@@ -147,18 +170,28 @@ TEST(Iso2022Jp, HalfWidthKatakanaBecomeFullWidth) {
   // ka + voiced mark, ha + semi-voiced mark, u + voiced mark.
   EXPECT_EQ(cp932ToIso2022Jp("\xB6\xDE\xCA\xDF\xB3\xDE"), "\x1b$B%,%Q%t\x1b(B");
   EXPECT_EQ(cp932ToIso2022Jp("\xC3\xBD\xC4"), "\x1b$B%F%9%H\x1b(B");
-  EXPECT_EQ(cp932ToIso2022Jp("a\x83" "eb"), "a\x1b$B%F\x1b(Bb");
-  EXPECT_EQ(iso2022JpToCp932("a\x1b$B%F\x1b(Bb"), "a\x83" "eb");
+  EXPECT_EQ(cp932ToIso2022Jp("a\x83"
+                             "eb"),
+            "a\x1b$B%F\x1b(Bb");
+  EXPECT_EQ(iso2022JpToCp932("a\x1b$B%F\x1b(Bb"),
+            "a\x83"
+            "eb");
   // Invalid input does not throw; a lone lead byte at the end is dropped.
   EXPECT_EQ(cp932ToIso2022Jp("x\x83"), "x");
 }
 
 TEST(CharsetConverter, ConvertsAndReportsFailures) {
-  EXPECT_EQ(convertCharset("Gr\xFC\xDF" "e \x80", "CP1252", "UTF-8"), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+  EXPECT_EQ(convertCharset("Gr\xFC\xDF"
+                           "e \x80",
+                           "CP1252", "UTF-8"),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE2\x82\xAC");
   EXPECT_THROW(convertCharset("\xFF", "UTF-8", "CP1252"), CharsetError);
   EXPECT_THROW(CharsetConverter("NO-SUCH-CHARSET", "UTF-8"), CharsetError);
   const CharsetConverter lenient("UTF-8", "CP1252", CharsetConverter::OnInvalid::Replace, "?");
-  EXPECT_EQ(lenient.convert("a\xFF" "b"), "a?b");
+  EXPECT_EQ(lenient.convert("a\xFF"
+                            "b"),
+            "a?b");
   EXPECT_EQ(lenient.convert("\xE2\x82\xAC"), "\x80");  // each call starts afresh
 }
 

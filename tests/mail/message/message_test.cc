@@ -80,7 +80,7 @@ TEST(HeaderFolding, Lines) {
   // for a long first word is the blank after the name.
   const Case cases[] = {
       {"Subject: short", {"Subject: short"}},
-      {std::string(77, 'x') + " y", {std::string(77, 'x'), " y"}},  // 79 do not
+      {std::string(77, 'x') + " y", {std::string(77, 'x'), " y"}},   // 79 do not
       {std::string(76, 'x') + " y", {std::string(76, 'x') + " y"}},  // 78 columns fit
       {"Subject: a " + word70 + " tail", {"Subject: a", " " + word70 + " tail"}},
       {"Subject: " + word70 + " tail", {"Subject:", " " + word70 + " tail"}},
@@ -93,7 +93,8 @@ TEST(HeaderFolding, Lines) {
       {"A: one\r\n two", {"A: one", " two"}},
       {"Content-Type: text/plain;\r\n\tcharset=\"x\"", {"Content-Type: text/plain;", "\tcharset=\"x\""}},
       {"Subject: x " + word70 + " a b c d e f g h i j k l m n o p q r s t u v w x y z " + word70,
-       {"Subject: x", " " + word70 + " a b c", " d e f g h i j k l m n o p q r s t u v w x y z", " " + word70}},
+       {"Subject: x", " " + word70 + " a b c", " d e f g h i j k l m n o p q r s t u v w x y z",
+        " " + word70}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -288,10 +289,10 @@ class BuildHeaders : public ::testing::Test {
 
 TEST_F(BuildHeaders, LetterHasExactlySixLines) {
   Message m;
-  EXPECT_EQ(letter(m).buildHeaders().lines(),
-            (Lines{"From: Personal Office", "Subject: Your Application", "To: anna@example.org",
-                   "Date: Mon, 7 Dec 2026 14:05:09 +0100", "X-Priority: 3",
-                   "X-Library: direzavuzedidoz 1.0"}));
+  EXPECT_EQ(
+      letter(m).buildHeaders().lines(),
+      (Lines{"From: Personal Office", "Subject: Your Application", "To: anna@example.org",
+             "Date: Mon, 7 Dec 2026 14:05:09 +0100", "X-Priority: 3", "X-Library: direzavuzedidoz 1.0"}));
 }
 
 TEST_F(BuildHeaders, AllFieldsInOrder) {
@@ -319,17 +320,18 @@ TEST_F(BuildHeaders, AllFieldsInOrder) {
             (Lines{"Return-Path: <hm@x.org>", "Subject: Your Application",
                    "From: =?ISO-8859-1?Q?M=FCller=2C?= Hans <hm@x.org>",
                    "To: a@b.c, \"Anna\" <anna@example.org>", "Cc: c@d.e", "Newsgroups: de.test,de.misc",
-                   "Content-Transfer-Encoding: 8bit", "Sender: s@x.org",
-                   "Reply-To: \"Reply Desk\" <r@x.org>", "Organization: =?ISO-8859-1?Q?K=F6ln?= GmbH",
-                   "Disposition-Notification-To: rr@x.org", "References: <ref@x>",
-                   "Date: Fri, 2 Jan 2026 03:00:00 +0100", "X-Priority: 1",
+                   "Content-Transfer-Encoding: 8bit", "Sender: s@x.org", "Reply-To: \"Reply Desk\" <r@x.org>",
+                   "Organization: =?ISO-8859-1?Q?K=F6ln?= GmbH", "Disposition-Notification-To: rr@x.org",
+                   "References: <ref@x>", "Date: Fri, 2 Jan 2026 03:00:00 +0100", "X-Priority: 1",
                    "X-Library: direzavuzedidoz 1.0", "X-Mailer: agent"}));
 }
 
 TEST_F(BuildHeaders, Priorities) {
-  const std::pair<MessagePriority, const char*> cases[] = {
-      {MessagePriority::Highest, "1"}, {MessagePriority::High, "2"}, {MessagePriority::Normal, "3"},
-      {MessagePriority::Low, "4"},     {MessagePriority::Lowest, "5"}};
+  const std::pair<MessagePriority, const char*> cases[] = {{MessagePriority::Highest, "1"},
+                                                           {MessagePriority::High, "2"},
+                                                           {MessagePriority::Normal, "3"},
+                                                           {MessagePriority::Low, "4"},
+                                                           {MessagePriority::Lowest, "5"}};
   for (const auto& [priority, text] : cases) {
     Message m;
     letter(m).priority = priority;
@@ -389,7 +391,9 @@ TEST_F(BuildHeaders, UuEncodingRefusesTextParts) {
 
 TEST_F(BuildHeaders, HeaderChoiceCanBeChangedByTheOwner) {
   Message m;
-  letter(m).subject = "Gr\xFC\xDF" "e";
+  letter(m).subject =
+      "Gr\xFC\xDF"
+      "e";
   m.onInitializeIso = [](HeaderCharset& charset) {
     charset.charset = "windows-1252";
     charset.encoding = "B";

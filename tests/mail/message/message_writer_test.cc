@@ -85,22 +85,35 @@ TEST_F(MessageWriter, LetterIsHeaderBlockEmptyLineAndStuffedBody) {
   EXPECT_EQ(write(letter(m, {})), kHeaderBlock);
   EXPECT_EQ(write(letter(m, {"body"}), true), kHeaderBlock);
   // The body bytes go out unchanged, 8-bit included.
-  EXPECT_EQ(write(letter(m, {"Gr\xFC\xDF" "e", "..x"})), std::string(kHeaderBlock) + "Gr\xFC\xDF" "e\r\n...x\r\n");
+  EXPECT_EQ(write(letter(m, {"Gr\xFC\xDF"
+                             "e",
+                             "..x"})),
+            std::string(kHeaderBlock) +
+                "Gr\xFC\xDF"
+                "e\r\n...x\r\n");
 }
 
 TEST_F(MessageWriter, JapaneseSystemSendsIso2022Jp) {
   const ScopedSystemLanguage japanese(SystemLanguage::Japanese);
   Message m;
-  letter(m, {"\x83" "e", ".\x83" "e", "plain"}).subject = "\x83" "e";
+  letter(m, {"\x83"
+             "e",
+             ".\x83"
+             "e",
+             "plain"})
+      .subject =
+      "\x83"
+      "e";
   const std::string jis = "\x1b$B%F\x1b(B";  // katakana "te"
-  EXPECT_EQ(write(m), "From: Personal Office\r\n"
-                      "Subject: =?ISO-2022-JP?B?GyRCJUYbKEI=?=\r\n"
-                      "To: anna@example.org\r\n"
-                      "Date: Mon, 7 Dec 2026 14:05:09 +0100\r\n"
-                      "X-Priority: 3\r\n"
-                      "X-Library: direzavuzedidoz 1.0\r\n"
-                      "\r\n" +
-                          jis + "\r\n.." + jis + "\r\nplain\r\n");
+  EXPECT_EQ(write(m),
+            "From: Personal Office\r\n"
+            "Subject: =?ISO-2022-JP?B?GyRCJUYbKEI=?=\r\n"
+            "To: anna@example.org\r\n"
+            "Date: Mon, 7 Dec 2026 14:05:09 +0100\r\n"
+            "X-Priority: 3\r\n"
+            "X-Library: direzavuzedidoz 1.0\r\n"
+            "\r\n" +
+                jis + "\r\n.." + jis + "\r\nplain\r\n");
 }
 
 TEST_F(MessageWriter, LineEndsInsideStoredLinesBecomeLines) {
@@ -203,9 +216,10 @@ TEST_F(MessageWriter, AttachmentOf58Bytes) {
   EXPECT_EQ(encodeBase64(bytes.substr(57)).size(), 4u);
 
   const std::string headers = text.substr(0, split);
-  EXPECT_NE(headers.find("\r\nContent-Type: multipart/mixed; boundary=\"=_NextPart_2rfkdrzvsadvnqw3nerasdf\"\r\n"
-                         "MIME-Version: 1.0\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      headers.find("\r\nContent-Type: multipart/mixed; boundary=\"=_NextPart_2rfkdrzvsadvnqw3nerasdf\"\r\n"
+                   "MIME-Version: 1.0\r\n"),
+      std::string::npos);
   // Writing leaves the message as it was.
   EXPECT_EQ(attachment.contentType(), "");
   EXPECT_EQ(m.contentType, "");
@@ -287,8 +301,8 @@ print('\n'.join(out))
 )PY";
   const std::filesystem::path input = dir / "message.eml";
   std::ofstream(input, std::ios::binary) << sent;
-  const std::string command = "/usr/bin/python3 " + script.string() + " " + input.string() + " " +
-                              dir.string() + " 2>&1";
+  const std::string command =
+      "/usr/bin/python3 " + script.string() + " " + input.string() + " " + dir.string() + " 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   std::string output;
@@ -330,7 +344,9 @@ TEST_F(MessageWriter, IndependentParserReadsAttachmentsByteForByte) {
   };
   Message m;
   letter(m, {"Dear Ms X", ".", "Regards"});
-  m.subject = "Gr\xFC\xDF" "e aus K\xF6ln";
+  m.subject =
+      "Gr\xFC\xDF"
+      "e aus K\xF6ln";
   for (const auto& [name, bytes] : files) {
     Attachment& attachment = m.parts.addAttachment(file("src_" + name, bytes));
     attachment.attachmentFileName = name;
@@ -341,11 +357,13 @@ TEST_F(MessageWriter, IndependentParserReadsAttachmentsByteForByte) {
             "subject=Grüße aus Köln\n"
             "to=anna@example.org\n"
             "multipart=multipart/mixed\n"
-            "text=text/plain " + hexOf("Dear Ms X\r\n.\r\nRegards\r\n") + "\n"
-            "attachment=cv.db application/octet-stream\n"
-            "attachment=empty.mb application/octet-stream\n"
-            "attachment=line.bin application/octet-stream\n"
-            "attachment=notes.txt application/octet-stream\n");
+            "text=text/plain " +
+                hexOf("Dear Ms X\r\n.\r\nRegards\r\n") +
+                "\n"
+                "attachment=cv.db application/octet-stream\n"
+                "attachment=empty.mb application/octet-stream\n"
+                "attachment=line.bin application/octet-stream\n"
+                "attachment=notes.txt application/octet-stream\n");
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
     EXPECT_EQ(readFile(dir_ / ("out_" + name)), bytes);
@@ -356,7 +374,10 @@ TEST_F(MessageWriter, IndependentParserReadsFoldedAndEncodedHeaders) {
   Message m;
   letter(m, {"x"});
   std::string subject;
-  for (int i = 0; i < 12; ++i) subject += "Gr\xFC\xDF" "e aus K\xF6ln und \xC4rger, ";
+  for (int i = 0; i < 12; ++i)
+    subject +=
+        "Gr\xFC\xDF"
+        "e aus K\xF6ln und \xC4rger, ";
   m.subject = subject;
   m.recipients.clear();
   for (int i = 0; i < 6; ++i)
@@ -379,8 +400,8 @@ TEST_F(MessageWriter, IndependentParserReadsFoldedAndEncodedHeaders) {
     expectedTo += i % 2 ? "\"Müller, Hans\"" : "\"Meier \\\"der Zweite\\\", Karl\"";
     expectedTo += " <person" + std::to_string(i) + "@example.org>";
   }
-  EXPECT_EQ(*parsed, "subject=" + expectedSubject.substr(0, expectedSubject.size() - 1) + "\nto=" + expectedTo +
-                         "\ntext=text/plain " + hexOf("x\r\n") + "\n");
+  EXPECT_EQ(*parsed, "subject=" + expectedSubject.substr(0, expectedSubject.size() - 1) +
+                         "\nto=" + expectedTo + "\ntext=text/plain " + hexOf("x\r\n") + "\n");
 }
 
 TEST_F(MessageWriter, IndependentParserReadsTextPartsAndUuencodedFiles) {
@@ -390,8 +411,10 @@ TEST_F(MessageWriter, IndependentParserReadsTextPartsAndUuencodedFiles) {
   const std::optional<std::string> parsed = parseWithPython(dir_, write(m));
   if (!parsed) GTEST_SKIP() << "python3 is not available";
   const std::string expectedText = std::string(80, 'a') + ".\r\n.\r\nM\xFCller \t\r\n=?x?=\r\n";
-  EXPECT_EQ(*parsed, "subject=Your Application\nto=anna@example.org\nmultipart=multipart/alternative\n"
-                     "text=text/plain " + hexOf(expectedText) + "\n");
+  EXPECT_EQ(*parsed,
+            "subject=Your Application\nto=anna@example.org\nmultipart=multipart/alternative\n"
+            "text=text/plain " +
+                hexOf(expectedText) + "\n");
 
   Message uu;
   letter(uu, {"See the file."});
