@@ -127,9 +127,18 @@ void checkPartsForWriting(const Message& message) {
 
 void writeHeaderBlock(const Message& message, LineChannel& out) { writeLines(message.buildHeaders(), out); }
 
-void writeMessage(const Message& message, LineChannel& out, bool headersOnly) {
+void checkMessageForWriting(const Message& message, bool headersOnly) {
   if (message.noEncode) {
     for (const std::string& line : message.headerLines) checkHeaderValue("HeaderLines", line);
+    return;
+  }
+  (void)message.buildHeaders();
+  if (!headersOnly) checkPartsForWriting(message);
+}
+
+void writeMessage(const Message& message, LineChannel& out, bool headersOnly) {
+  if (message.noEncode) {
+    checkMessageForWriting(message, headersOnly);
     writeLines(message.headerLines, out);
     out.writeLine("");
     if (!headersOnly) writeBodyLines(message.body, out);

@@ -60,6 +60,12 @@ void writeTextPart(const TextPart& part, LineChannel& out, TransferHeader transf
 /// Writes `line` with one more "." in front when it begins with ".".
 void writeDotStuffedLine(std::string_view line, LineChannel& out);
 
+/// Every check writeMessage(message, ..., headersOnly) makes before it writes a line, without
+/// writing: the header block can be built (or, with noEncode, the header lines hold no CR, LF or
+/// NUL) and, unless `headersOnly`, checkPartsForWriting. Throws the errors writeMessage throws
+/// before writing. A caller may run it before it starts a mail transaction.
+void checkMessageForWriting(const Message& message, bool headersOnly = false);
+
 /// The checks writeMessage makes before writing: part header lines and attachment file names
 /// without CR, LF or NUL (HeaderInjectionError), attachment files that can be opened
 /// (AttachmentFileError). The header values are checked by buildHeaders.

@@ -162,6 +162,8 @@ TEST_F(MessageWriter, UnknownTimeZoneWritesNothing) {
 TEST_F(MessageWriter, MissingAttachmentFileWritesNothing) {
   Message m;
   letter(m, {"x"}).parts.addAttachment((dir_ / "gone.tmp").string());
+  EXPECT_THROW(checkMessageForWriting(m), AttachmentFileError);
+  EXPECT_NO_THROW(checkMessageForWriting(m, true));
   CaptureChannel out;
   try {
     writeMessage(m, out, false);
@@ -182,6 +184,7 @@ TEST_F(MessageWriter, NoEncodeSendsHeaderLinesAndBodyVerbatim) {
   EXPECT_EQ(write(m, true), "Subject: raw\r\n continued\r\n\r\n");
   m.headerLines.add("X: a\rb");
   CaptureChannel out;
+  EXPECT_THROW(checkMessageForWriting(m), HeaderInjectionError);
   EXPECT_THROW(writeMessage(m, out, false), HeaderInjectionError);
   EXPECT_EQ(out.text, "");
 }
