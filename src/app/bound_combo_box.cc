@@ -8,7 +8,8 @@
 
 namespace dz::app {
 
-BoundComboBox::BoundComboBox(data::FieldBinding& binding, QWidget* parent) : QComboBox(parent), binding_(binding) {
+BoundComboBox::BoundComboBox(data::FieldBinding& binding, QWidget* parent)
+    : QComboBox(parent), binding_(binding) {
   setEditable(true);
   setInsertPolicy(QComboBox::NoInsert);
   // No inline completion: it would show more text than the user typed and the field receives.

@@ -5,7 +5,8 @@
 
 namespace dz::app {
 
-BoundLineEdit::BoundLineEdit(data::FieldBinding& binding, QWidget* parent) : QLineEdit(parent), binding_(binding) {
+BoundLineEdit::BoundLineEdit(data::FieldBinding& binding, QWidget* parent)
+    : QLineEdit(parent), binding_(binding) {
   binding_.setOnChange([this] { showField(); });
   connect(this, &QLineEdit::textEdited, this, &BoundLineEdit::userEdited);
   showField();

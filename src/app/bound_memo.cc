@@ -5,7 +5,8 @@
 
 namespace dz::app {
 
-BoundMemo::BoundMemo(data::MemoBinding& binding, QWidget* parent) : QPlainTextEdit(parent), binding_(binding) {
+BoundMemo::BoundMemo(data::MemoBinding& binding, QWidget* parent)
+    : QPlainTextEdit(parent), binding_(binding) {
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setWordWrapMode(QTextOption::NoWrap);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -7,7 +7,8 @@
 
 namespace dz::app {
 
-DataGrid::DataGrid(data::RowList& list, QWidget* parent) : QTableView(parent), model_(new RowListModel(list, this)) {
+DataGrid::DataGrid(data::RowList& list, QWidget* parent)
+    : QTableView(parent), model_(new RowListModel(list, this)) {
   setModel(model_);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionBehavior(QAbstractItemView::SelectRows);

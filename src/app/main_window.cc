@@ -53,11 +53,11 @@ MainWindow::MainWindow(data::AppPaths paths, QWidget* parent)
   setFont(windowFont);
 
   candidateList_ = std::make_unique<data::RowList>(
-      workspace_->candidates, std::vector<int>{data::candidate::kCode, data::candidate::kPoints,
-                                               data::candidate::kPosition, data::candidate::kStatus,
-                                               data::candidate::kLastname});
-  profileList_ = std::make_unique<data::RowList>(workspace_->profiles,
-                                                 std::vector<int>{data::profile::kCode, data::profile::kPosition});
+      workspace_->candidates,
+      std::vector<int>{data::candidate::kCode, data::candidate::kPoints, data::candidate::kPosition,
+                       data::candidate::kStatus, data::candidate::kLastname});
+  profileList_ = std::make_unique<data::RowList>(
+      workspace_->profiles, std::vector<int>{data::profile::kCode, data::profile::kPosition});
 
   buildMenu();
   auto* client = new QWidget(this);
@@ -71,18 +71,21 @@ MainWindow::MainWindow(data::AppPaths paths, QWidget* parent)
   buildCorrespondencePage();
   buildEvaluationPage();
   buildCriteriaPage();
-  buildTemplatePage("TabSheet4", "Interview invitation",
-                    "Interview invitation. You can write a text here. By pressing 'Interview invitaion' on the card "
-                    "'Candidate' this text will be saved into 'Correspondence'. ",
-                    "DBMemo3", workspace_->invitation, "Button10", &MainWindow::button10Click);
-  buildTemplatePage("TabSheet5", "Send CV",
-                    "Send CV. You can write a text here for the candidate to send his Paper-CV. By pressing 'Send "
-                    "CV' on the card 'Candidate' this text will be saved into 'Correspondence'. ",
-                    "DBMemo4", workspace_->sendCv, "Button11", &MainWindow::button11Click);
-  buildTemplatePage("TabSheet6", "Refusal",
-                    "Refusal. You can write a text here to send a refusal letter to the candidate. By pressing "
-                    "'Refusal' on the card 'Candidate' this text will be saved into 'Correspondence'. ",
-                    "DBMemo5", workspace_->refusal, "Button12", &MainWindow::button12Click);
+  buildTemplatePage(
+      "TabSheet4", "Interview invitation",
+      "Interview invitation. You can write a text here. By pressing 'Interview invitaion' on the card "
+      "'Candidate' this text will be saved into 'Correspondence'. ",
+      "DBMemo3", workspace_->invitation, "Button10", &MainWindow::button10Click);
+  buildTemplatePage(
+      "TabSheet5", "Send CV",
+      "Send CV. You can write a text here for the candidate to send his Paper-CV. By pressing 'Send "
+      "CV' on the card 'Candidate' this text will be saved into 'Correspondence'. ",
+      "DBMemo4", workspace_->sendCv, "Button11", &MainWindow::button11Click);
+  buildTemplatePage(
+      "TabSheet6", "Refusal",
+      "Refusal. You can write a text here to send a refusal letter to the candidate. By pressing "
+      "'Refusal' on the card 'Candidate' this text will be saved into 'Correspondence'. ",
+      "DBMemo5", workspace_->refusal, "Button12", &MainWindow::button12Click);
   fillChoiceLists();
   pages_->setCurrentIndex(0);
   codeEdit_->setFocus();
@@ -98,7 +101,8 @@ MainWindow::~MainWindow() {
 void MainWindow::fillChoiceLists() {
   for (const auto& choice : evaluation::choice_lists::choiceFields()) {
     const auto it = std::find_if(choiceFields_.begin(), choiceFields_.end(), [&](BoundComboBox* box) {
-      return box->objectName() == QLatin1String(choice.control.data(), static_cast<qsizetype>(choice.control.size()));
+      return box->objectName() ==
+             QLatin1String(choice.control.data(), static_cast<qsizetype>(choice.control.size()));
     });
     if (it == choiceFields_.end()) continue;
     QStringList items;
@@ -138,14 +142,16 @@ void MainWindow::buildMenu() {
     for (const Item& item : items) {
       QAction* action = sub->addAction(QString::fromLatin1(item.caption));
       action->setObjectName(QString::fromLatin1(item.name));
-      connect(action, &QAction::triggered, this, [this, handler = item.handler] { runHandler([&] { (this->*handler)(); }); });
+      connect(action, &QAction::triggered, this,
+              [this, handler = item.handler] { runHandler([&] { (this->*handler)(); }); });
     }
   };
-  addMenu("File", {{"ImportCVs1", "Import CVs (manual)", &MainWindow::importCVs1Click},
-                   {"PrintCV1", "Print CV", &MainWindow::printCV1Click},
-                   {"PrintCVwithReferences1", "Print CV with References", &MainWindow::printCVwithReferences1Click},
-                   {"Close1", "Printer Setup", &MainWindow::close1Click},
-                   {"Close2", "Close", &MainWindow::close2Click}});
+  addMenu("File",
+          {{"ImportCVs1", "Import CVs (manual)", &MainWindow::importCVs1Click},
+           {"PrintCV1", "Print CV", &MainWindow::printCV1Click},
+           {"PrintCVwithReferences1", "Print CV with References", &MainWindow::printCVwithReferences1Click},
+           {"Close1", "Printer Setup", &MainWindow::close1Click},
+           {"Close2", "Close", &MainWindow::close2Click}});
   addMenu("Email", {{"SendRecieve1", "Send / Recieve", &MainWindow::sendRecieve1Click},
                     {"Adjustments1", "Adjustments", &MainWindow::adjustments1Click}});
 }
@@ -157,8 +163,8 @@ QWidget* MainWindow::newPage(const char* objectName, const char* caption) {
   return page;
 }
 
-QAbstractButton* MainWindow::addButton(QWidget* page, const char* objectName, const char* caption, QRect geometry,
-                                       void (MainWindow::*handler)()) {
+QAbstractButton* MainWindow::addButton(QWidget* page, const char* objectName, const char* caption,
+                                       QRect geometry, void (MainWindow::*handler)()) {
   auto* button = new QPushButton(QString::fromLatin1(caption), page);
   button->setObjectName(QString::fromLatin1(objectName));
   button->setGeometry(geometry);
@@ -167,8 +173,8 @@ QAbstractButton* MainWindow::addButton(QWidget* page, const char* objectName, co
   return button;
 }
 
-BoundLineEdit* MainWindow::addEditField(QWidget* page, const char* objectName, data::Table& table, const char* field,
-                                        QRect geometry) {
+BoundLineEdit* MainWindow::addEditField(QWidget* page, const char* objectName, data::Table& table,
+                                        const char* field, QRect geometry) {
   auto& binding = *bindings_.emplace_back(std::make_unique<data::FieldBinding>(table, field));
   auto* edit = new BoundLineEdit(binding, page);
   edit->setObjectName(QString::fromLatin1(objectName));
@@ -182,12 +188,14 @@ BoundComboBox* MainWindow::addChoiceField(QWidget* page, int number, data::Table
   auto* box = new BoundComboBox(binding, page);
   box->setObjectName(QStringLiteral("DBComboBox%1").arg(number));
   box->setGeometry(geometry);
-  if (choiceFields_.size() < static_cast<std::size_t>(number)) choiceFields_.resize(static_cast<std::size_t>(number));
+  if (choiceFields_.size() < static_cast<std::size_t>(number))
+    choiceFields_.resize(static_cast<std::size_t>(number));
   choiceFields_[static_cast<std::size_t>(number - 1)] = box;
   return box;
 }
 
-BoundMemo* MainWindow::addMemo(QWidget* page, const char* objectName, data::MemoBinding& binding, QRect geometry) {
+BoundMemo* MainWindow::addMemo(QWidget* page, const char* objectName, data::MemoBinding& binding,
+                               QRect geometry) {
   auto* memo = new BoundMemo(binding, page);
   memo->setObjectName(QString::fromLatin1(objectName));
   memo->setGeometry(geometry);
@@ -197,7 +205,8 @@ BoundMemo* MainWindow::addMemo(QWidget* page, const char* objectName, data::Memo
   return memo;
 }
 
-PictureControl* MainWindow::addPicture(QWidget* page, const char* objectName, const char* field, QRect geometry) {
+PictureControl* MainWindow::addPicture(QWidget* page, const char* objectName, const char* field,
+                                       QRect geometry) {
   auto binding = std::make_unique<data::PictureBinding>(workspace_->candidates, field);
   auto* control = new PictureControl(*binding, page);
   bindings_.push_back(std::move(binding));
@@ -235,10 +244,11 @@ void MainWindow::buildCandidatePage() {
   addButton(page, "Button8", "Delete Status", QRect(x, 299, w, h), &MainWindow::button8Click);
   addButton(page, "Button7", "Evaluation Points", QRect(x, 330, w, h), &MainWindow::button7Click);
 
-  addLabel(page,
-           QStringLiteral("To sort the CVs more easy, it is better to give each offered position and candidate a "
-                          "code number. Both can then be matched."),
-           QRect(8, 338, 767, 20));
+  addLabel(
+      page,
+      QStringLiteral("To sort the CVs more easy, it is better to give each offered position and candidate a "
+                     "code number. Both can then be matched."),
+      QRect(8, 338, 767, 20));
 
   // Never visible: used by the operations only.
   addButton(page, "Button18", "Dateneinlesen", QRect(790, 365, w, h), &MainWindow::button18Click)->hide();
@@ -270,11 +280,12 @@ void MainWindow::buildReferencesPage() {
 
 void MainWindow::buildCorrespondencePage() {
   QWidget* page = newPage("TabSheet3", "Correspondence");
-  addLabel(page,
-           QStringLiteral("By writing a text into 'Interview invitation', 'Send CV' or 'Refusal' and pressing the "
-                          "appropiate button on the card 'Candidate' this text will change. You can save an "
-                          "individual text here."),
-           QRect(8, 4, 895, 28), true);
+  addLabel(
+      page,
+      QStringLiteral("By writing a text into 'Interview invitation', 'Send CV' or 'Refusal' and pressing the "
+                     "appropiate button on the card 'Candidate' this text will change. You can save an "
+                     "individual text here."),
+      QRect(8, 4, 895, 28), true);
   addMemo(page, "DBMemo2", workspace_->correspondence, QRect(8, 34, 895, 335));
   addButton(page, "Button9", "Save", QRect(828, 376, 75, 25), &MainWindow::button9Click);
 }
@@ -283,8 +294,9 @@ void MainWindow::buildEvaluationPage() {
   QWidget* page = newPage("TabSheet7", "Evaluation");
   data::Table& profiles = workspace_->profiles;
   addLabel(page,
-           QStringLiteral("Overview of the saved evaluations. For each evaluation 'Evaluation criteria', 'Interview "
-                          "invitation', Send CV', 'Refusal' will be saved individually."),
+           QStringLiteral(
+               "Overview of the saved evaluations. For each evaluation 'Evaluation criteria', 'Interview "
+               "invitation', Send CV', 'Refusal' will be saved individually."),
            QRect(8, 4, 895, 20));
 
   auto* grid = new DataGrid(*profileList_, page);
@@ -305,7 +317,8 @@ void MainWindow::buildEvaluationPage() {
   addLabel(page, QStringLiteral("If left empty each criteria will be ignored."), QRect(8, 260, 420, 18));
   addLabel(page, QStringLiteral("If filled out: candidates which do not match will get 0 points."),
            QRect(8, 280, 420, 18));
-  addLabel(page, QStringLiteral("By pressing 'Evaluation Points' on the card 'Candidate' each "), QRect(8, 300, 420, 18));
+  addLabel(page, QStringLiteral("By pressing 'Evaluation Points' on the card 'Candidate' each "),
+           QRect(8, 300, 420, 18));
   addLabel(page, QStringLiteral("candidate will get points."), QRect(8, 318, 420, 18));
 
   const int lx = 480, fx = 600;

@@ -66,25 +66,25 @@ class MainWindow : public QMainWindow {
   BoundComboBox* choiceField(int number) const;
 
   // Handlers, one per control (operation_handlers.cc, window_handlers.cc).
-  void button1Click();   // "Save/Change Code"
-  void button2Click();   // "Delete Candidate"
-  void button3Click();   // "Del. ALL Candidates"
-  void button4Click();   // "Interview inviation"
-  void button5Click();   // "Send CV"
-  void button6Click();   // "Refusal"
-  void button7Click();   // "Evaluation Points"
-  void button8Click();   // "Delete Status"
-  void button9Click();   // "Save" (Correspondence)
-  void button10Click();  // "Save" (Interview invitation)
-  void button11Click();  // "Save" (Send CV)
-  void button12Click();  // "Save" (Refusal)
-  void button13Click();  // "Insert Evaluation"
-  void button14Click();  // "Delete Evaluation"
-  void button15Click();  // "Save" (must-criteria)
-  void button16Click();  // "Save" (Evaluation criteria)
-  void button17Click();  // "Del. ALL Evaluations"
-  void button18Click();  // hidden "Dateneinlesen": the CV table import
-  void button19Click();  // "Save" (code and position)
+  void button1Click();                 // "Save/Change Code"
+  void button2Click();                 // "Delete Candidate"
+  void button3Click();                 // "Del. ALL Candidates"
+  void button4Click();                 // "Interview inviation"
+  void button5Click();                 // "Send CV"
+  void button6Click();                 // "Refusal"
+  void button7Click();                 // "Evaluation Points"
+  void button8Click();                 // "Delete Status"
+  void button9Click();                 // "Save" (Correspondence)
+  void button10Click();                // "Save" (Interview invitation)
+  void button11Click();                // "Save" (Send CV)
+  void button12Click();                // "Save" (Refusal)
+  void button13Click();                // "Insert Evaluation"
+  void button14Click();                // "Delete Evaluation"
+  void button15Click();                // "Save" (must-criteria)
+  void button16Click();                // "Save" (Evaluation criteria)
+  void button17Click();                // "Del. ALL Evaluations"
+  void button18Click();                // hidden "Dateneinlesen": the CV table import
+  void button19Click();                // "Save" (code and position)
   void importCVs1Click();              // "Import CVs (manual)": clicks Button18
   void printCV1Click();                // "Print CV"
   void printCVwithReferences1Click();  // "Print CV with References"
@@ -107,8 +107,9 @@ class MainWindow : public QMainWindow {
   void buildCorrespondencePage();
   void buildEvaluationPage();
   void buildCriteriaPage();
-  void buildTemplatePage(const char* objectName, const char* caption, const char* helpText, const char* memoName,
-                         data::MemoBinding& binding, const char* buttonName, void (MainWindow::*handler)());
+  void buildTemplatePage(const char* objectName, const char* caption, const char* helpText,
+                         const char* memoName, data::MemoBinding& binding, const char* buttonName,
+                         void (MainWindow::*handler)());
   void fillChoiceLists();
   void formCreate();
 
@@ -116,7 +117,8 @@ class MainWindow : public QMainWindow {
                              void (MainWindow::*handler)());
   BoundLineEdit* addEditField(QWidget* page, const char* objectName, data::Table& table, const char* field,
                               QRect geometry);
-  BoundComboBox* addChoiceField(QWidget* page, int number, data::Table& table, const char* field, QRect geometry);
+  BoundComboBox* addChoiceField(QWidget* page, int number, data::Table& table, const char* field,
+                                QRect geometry);
   BoundMemo* addMemo(QWidget* page, const char* objectName, data::MemoBinding& binding, QRect geometry);
   PictureControl* addPicture(QWidget* page, const char* objectName, const char* field, QRect geometry);
 
@@ -127,10 +129,10 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<data::RowList> candidateList_;  // DBGrid1
   std::unique_ptr<data::RowList> profileList_;    // DBGrid5
   QTabWidget* pages_ = nullptr;
-  QLineEdit* codeEdit_ = nullptr;                 // Edit1
-  std::vector<BoundComboBox*> choiceFields_;      // DBComboBox1..23
-  QWidget* mailWindow_ = nullptr;                 // not owned
-  QWidget* viewer_ = nullptr;                     // not owned
+  QLineEdit* codeEdit_ = nullptr;             // Edit1
+  std::vector<BoundComboBox*> choiceFields_;  // DBComboBox1..23
+  QWidget* mailWindow_ = nullptr;             // not owned
+  QWidget* viewer_ = nullptr;                 // not owned
 };
 
 }  // namespace dz::app

@@ -51,7 +51,8 @@ BoxAnswer showBox(BoxKind kind, const QString& text) {
   // Texts break lines with CR LF or a lone CR, as the memo fields do.
   QString shown = text;
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  QMessageBox box(boxIcon(kind), boxCaption(kind), shown, QMessageBox::NoButton, QApplication::activeWindow());
+  QMessageBox box(boxIcon(kind), boxCaption(kind), shown, QMessageBox::NoButton,
+                  QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
   if (isQuestion(kind)) {
     QPushButton* yes = box.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);

@@ -11,7 +11,8 @@
 
 namespace dz::app {
 
-PictureControl::PictureControl(data::PictureBinding& binding, QWidget* parent) : QFrame(parent), binding_(binding) {
+PictureControl::PictureControl(data::PictureBinding& binding, QWidget* parent)
+    : QFrame(parent), binding_(binding) {
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setBackgroundRole(QPalette::Base);
   setAutoFillBackground(true);

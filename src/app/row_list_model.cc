@@ -17,7 +17,9 @@ RowListModel::~RowListModel() {
 
 int RowListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
-int RowListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : list_.columnCount(); }
+int RowListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : list_.columnCount();
+}
 
 QVariant RowListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_) return {};
@@ -25,7 +27,8 @@ QVariant RowListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant RowListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= list_.columnCount()) {
+  if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
+      section >= list_.columnCount()) {
     return QAbstractTableModel::headerData(section, orientation, role);
   }
   return fromCore(list_.title(section));

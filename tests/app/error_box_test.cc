@@ -45,7 +45,11 @@ TEST(ErrorBoxTest, AnErrorLeavingAnyHandlerIsShownAndTheProgramGoesOn) {
 
 TEST(ErrorBoxTest, MessagesQuotingCodePageTextAreShownReadably) {
   ScriptedBoxes boxes;
-  runHandler([] { throw data::ConversionError("'M\xFC" "ller' ist kein g\xC3\xBCltiger Integerwert"); });
+  runHandler([] {
+    throw data::ConversionError(
+        "'M\xFC"
+        "ller' ist kein g\xC3\xBCltiger Integerwert");
+  });
   runHandler([] { throw data::ConversionError("'M\xC3\xBCller' ist kein g\xC3\xBCltiger Integerwert"); });
   ASSERT_EQ(boxes.shown().size(), 2u);
   EXPECT_EQ(boxes.shown()[0].text, QString::fromUtf8("'Müller' ist kein gÃ¼ltiger Integerwert."));
@@ -62,8 +66,8 @@ TEST(QtDialogsTest, OperationsBoxesHaveTheirCaptionsAndScriptedAnswers) {
   EXPECT_TRUE(dialogs.confirm("again"));
   EXPECT_FALSE(dialogs.confirmWarning("no answers left: Escape"));
   const std::pair<BoxKind, const char*> expected[] = {
-      {BoxKind::Warning, "Warnung"},   {BoxKind::Confirmation, "Bestätigung"},
-      {BoxKind::Message, "direzavuzedidoz"}, {BoxKind::Refusal, "Fehler"},
+      {BoxKind::Warning, "Warnung"},          {BoxKind::Confirmation, "Bestätigung"},
+      {BoxKind::Message, "direzavuzedidoz"},  {BoxKind::Refusal, "Fehler"},
       {BoxKind::Confirmation, "Bestätigung"}, {BoxKind::Warning, "Warnung"}};
   ASSERT_EQ(boxes.shown().size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {

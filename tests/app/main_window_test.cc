@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <fstream>
 
 #include "app/bound_combo_box.h"
 #include "app/bound_line_edit.h"
@@ -51,12 +50,15 @@ TEST_F(MainWindowTest, NinePagesInOrderWithCandidateShownFirst) {
   EXPECT_EQ(window->size(), QSize(962, 518));
   auto* pages = window->control<QTabWidget>("PageControl1");
   ASSERT_NE(pages, nullptr);
-  const std::pair<const char*, const char*> expected[] = {
-      {"TabSheet1", "Candidate"},           {"TabSheet2", "Candidates CV+Letter"},
-      {"TabSheet8", "References"},          {"TabSheet3", "Correspondence"},
-      {"TabSheet7", "Evaluation"},          {"TabSheet9", "Evaluation criteria"},
-      {"TabSheet4", "Interview invitation"}, {"TabSheet5", "Send CV"},
-      {"TabSheet6", "Refusal"}};
+  const std::pair<const char*, const char*> expected[] = {{"TabSheet1", "Candidate"},
+                                                          {"TabSheet2", "Candidates CV+Letter"},
+                                                          {"TabSheet8", "References"},
+                                                          {"TabSheet3", "Correspondence"},
+                                                          {"TabSheet7", "Evaluation"},
+                                                          {"TabSheet9", "Evaluation criteria"},
+                                                          {"TabSheet4", "Interview invitation"},
+                                                          {"TabSheet5", "Send CV"},
+                                                          {"TabSheet6", "Refusal"}};
   ASSERT_EQ(pages->count(), 9);
   for (int i = 0; i < 9; ++i) {
     SCOPED_TRACE(i);
@@ -73,15 +75,24 @@ TEST_F(MainWindowTest, ButtonsHaveTheirCaptionsPagesAndVisibility) {
     const char* caption;
     const char* page;
   } buttons[] = {
-      {"Button1", "Save/Change Code", "TabSheet1"},   {"Button2", "Delete Candidate", "TabSheet1"},
-      {"Button3", "Del. ALL Candidates", "TabSheet1"}, {"Button4", "Interview inviation", "TabSheet1"},
-      {"Button5", "Send CV", "TabSheet1"},            {"Button6", "Refusal", "TabSheet1"},
-      {"Button7", "Evaluation Points", "TabSheet1"},  {"Button8", "Delete Status", "TabSheet1"},
-      {"Button18", "Dateneinlesen", "TabSheet1"},     {"Button9", "Save", "TabSheet3"},
-      {"Button13", "Insert Evaluation", "TabSheet7"}, {"Button14", "Delete Evaluation", "TabSheet7"},
-      {"Button17", "Del. ALL Evaluations", "TabSheet7"}, {"Button19", "Save", "TabSheet7"},
-      {"Button15", "Save", "TabSheet7"},              {"Button16", "Save", "TabSheet9"},
-      {"Button10", "Save", "TabSheet4"},              {"Button11", "Save", "TabSheet5"},
+      {"Button1", "Save/Change Code", "TabSheet1"},
+      {"Button2", "Delete Candidate", "TabSheet1"},
+      {"Button3", "Del. ALL Candidates", "TabSheet1"},
+      {"Button4", "Interview inviation", "TabSheet1"},
+      {"Button5", "Send CV", "TabSheet1"},
+      {"Button6", "Refusal", "TabSheet1"},
+      {"Button7", "Evaluation Points", "TabSheet1"},
+      {"Button8", "Delete Status", "TabSheet1"},
+      {"Button18", "Dateneinlesen", "TabSheet1"},
+      {"Button9", "Save", "TabSheet3"},
+      {"Button13", "Insert Evaluation", "TabSheet7"},
+      {"Button14", "Delete Evaluation", "TabSheet7"},
+      {"Button17", "Del. ALL Evaluations", "TabSheet7"},
+      {"Button19", "Save", "TabSheet7"},
+      {"Button15", "Save", "TabSheet7"},
+      {"Button16", "Save", "TabSheet9"},
+      {"Button10", "Save", "TabSheet4"},
+      {"Button11", "Save", "TabSheet5"},
       {"Button12", "Save", "TabSheet6"},
   };
   for (const auto& b : buttons) {
@@ -105,24 +116,32 @@ TEST_F(MainWindowTest, BoundControlsShowTheirFields) {
     const char* page;
   };
   std::vector<Bound> bound = {
-      {"DBEdit1", "Code", profiles, "TabSheet7"},          {"DBEdit2", "Position", profiles, "TabSheet7"},
-      {"DBEdit3", "Agefrom", profiles, "TabSheet7"},       {"DBEdit4", "Ageto", profiles, "TabSheet7"},
-      {"DBEdit5", "Employment", profiles, "TabSheet9"},    {"DBComboBox1", "Gender", profiles, "TabSheet7"},
-      {"DBComboBox2", "Family", profiles, "TabSheet7"},    {"DBComboBox3", "Nationality", profiles, "TabSheet7"},
-      {"DBMemo1", "Summary", candidates, "TabSheet2"},     {"DBMemo2", "Correspondence", candidates, "TabSheet3"},
-      {"DBMemo3", "Invitation", profiles, "TabSheet4"},    {"DBMemo4", "Sendcv", profiles, "TabSheet5"},
-      {"DBMemo5", "Refusal", profiles, "TabSheet6"},       {"DBMemo6", "Education", candidates, "TabSheet1"},
+      {"DBEdit1", "Code", profiles, "TabSheet7"},
+      {"DBEdit2", "Position", profiles, "TabSheet7"},
+      {"DBEdit3", "Agefrom", profiles, "TabSheet7"},
+      {"DBEdit4", "Ageto", profiles, "TabSheet7"},
+      {"DBEdit5", "Employment", profiles, "TabSheet9"},
+      {"DBComboBox1", "Gender", profiles, "TabSheet7"},
+      {"DBComboBox2", "Family", profiles, "TabSheet7"},
+      {"DBComboBox3", "Nationality", profiles, "TabSheet7"},
+      {"DBMemo1", "Summary", candidates, "TabSheet2"},
+      {"DBMemo2", "Correspondence", candidates, "TabSheet3"},
+      {"DBMemo3", "Invitation", profiles, "TabSheet4"},
+      {"DBMemo4", "Sendcv", profiles, "TabSheet5"},
+      {"DBMemo5", "Refusal", profiles, "TabSheet6"},
+      {"DBMemo6", "Education", candidates, "TabSheet1"},
       {"DBImage1", "Photo", candidates, "TabSheet1"},
   };
   const char* rows[] = {"Education", "Computer", "Language", "Stayabroad"};
   for (int r = 0; r < 4; ++r) {
     for (int i = 0; i < 5; ++i) {
-      bound.push_back({"DBComboBox" + std::to_string(4 + r * 5 + i), rows[r] + std::to_string(i + 1), profiles,
-                       "TabSheet9"});
+      bound.push_back({"DBComboBox" + std::to_string(4 + r * 5 + i), rows[r] + std::to_string(i + 1),
+                       profiles, "TabSheet9"});
     }
   }
   for (int ref = 1; ref <= 10; ++ref) {
-    bound.push_back({"DBImage" + std::to_string(ref + 1), "Ref" + std::to_string(ref), candidates, "TabSheet8"});
+    bound.push_back(
+        {"DBImage" + std::to_string(ref + 1), "Ref" + std::to_string(ref), candidates, "TabSheet8"});
   }
 
   for (const Bound& b : bound) {
@@ -139,7 +158,8 @@ TEST_F(MainWindowTest, BoundControlsShowTheirFields) {
     EXPECT_EQ(binding->fieldName(), b.field);
     EXPECT_EQ(&binding->table(), b.table);
   }
-  for (int n = 1; n <= 23; ++n) EXPECT_EQ(window->choiceField(n)->objectName(), QStringLiteral("DBComboBox%1").arg(n));
+  for (int n = 1; n <= 23; ++n)
+    EXPECT_EQ(window->choiceField(n)->objectName(), QStringLiteral("DBComboBox%1").arg(n));
 
   // The operations reach the memos through the workspace: the window must show those models.
   EXPECT_EQ(&window->control<BoundMemo>("DBMemo2")->binding(), &window->workspace().correspondence);
@@ -163,8 +183,10 @@ TEST_F(MainWindowTest, BoundControlsShowTheirFields) {
   ASSERT_NE(grid1, nullptr);
   ASSERT_NE(grid5, nullptr);
   QStringList titles1, titles5;
-  for (int c = 0; c < grid1->model()->columnCount(); ++c) titles1 << grid1->model()->headerData(c, Qt::Horizontal).toString();
-  for (int c = 0; c < grid5->model()->columnCount(); ++c) titles5 << grid5->model()->headerData(c, Qt::Horizontal).toString();
+  for (int c = 0; c < grid1->model()->columnCount(); ++c)
+    titles1 << grid1->model()->headerData(c, Qt::Horizontal).toString();
+  for (int c = 0; c < grid5->model()->columnCount(); ++c)
+    titles5 << grid5->model()->headerData(c, Qt::Horizontal).toString();
   EXPECT_EQ(titles1, QStringList({"Code", "Points", "Position", "Status", "Lastname"}));
   EXPECT_EQ(titles5, QStringList({"Code", "Position"}));
   EXPECT_EQ(window->control<QWidget>("Edit1")->parentWidget()->objectName(), "TabSheet1");
@@ -175,18 +197,23 @@ TEST_F(MainWindowTest, PagesShowTheirHelpTexts) {
   const std::string dataDir = paths_.dataDir().string();
   const std::pair<const char*, std::string> texts[] = {
       {"TabSheet1",
-       "To import CVs you can either use the email-funktion (press Email) or import CVs manually (1st.save both files "
-       "*.db + *.mb into " + dataDir + ", 2nd.press File)"},
+       "To import CVs you can either use the email-funktion (press Email) or import CVs manually (1st.save "
+       "both files "
+       "*.db + *.mb into " +
+           dataDir + ", 2nd.press File)"},
       {"TabSheet1",
-       "To sort the CVs more easy, it is better to give each offered position and candidate a code number. Both can "
+       "To sort the CVs more easy, it is better to give each offered position and candidate a code number. "
+       "Both can "
        "then be matched."},
       {"TabSheet2", "Candidates CV and Letter"},
       {"TabSheet8", "Please click on Reference to enlarge."},
       {"TabSheet3",
-       "By writing a text into 'Interview invitation', 'Send CV' or 'Refusal' and pressing the appropiate button on "
+       "By writing a text into 'Interview invitation', 'Send CV' or 'Refusal' and pressing the appropiate "
+       "button on "
        "the card 'Candidate' this text will change. You can save an individual text here."},
       {"TabSheet7",
-       "Overview of the saved evaluations. For each evaluation 'Evaluation criteria', 'Interview invitation', Send "
+       "Overview of the saved evaluations. For each evaluation 'Evaluation criteria', 'Interview "
+       "invitation', Send "
        "CV', 'Refusal' will be saved individually."},
       {"TabSheet7", "Code for position"},
       {"TabSheet7", "Position offered"},
@@ -208,13 +235,16 @@ TEST_F(MainWindowTest, PagesShowTheirHelpTexts) {
       {"TabSheet9", "Language"},
       {"TabSheet9", "Stay abroad (Country)"},
       {"TabSheet4",
-       "Interview invitation. You can write a text here. By pressing 'Interview invitaion' on the card 'Candidate' "
+       "Interview invitation. You can write a text here. By pressing 'Interview invitaion' on the card "
+       "'Candidate' "
        "this text will be saved into 'Correspondence'. "},
       {"TabSheet5",
-       "Send CV. You can write a text here for the candidate to send his Paper-CV. By pressing 'Send CV' on the card "
+       "Send CV. You can write a text here for the candidate to send his Paper-CV. By pressing 'Send CV' on "
+       "the card "
        "'Candidate' this text will be saved into 'Correspondence'. "},
       {"TabSheet6",
-       "Refusal. You can write a text here to send a refusal letter to the candidate. By pressing 'Refusal' on the "
+       "Refusal. You can write a text here to send a refusal letter to the candidate. By pressing 'Refusal' "
+       "on the "
        "card 'Candidate' this text will be saved into 'Correspondence'. "},
   };
   for (const auto& [pageName, text] : texts) {

@@ -83,7 +83,8 @@ TEST_F(PictureControlTest, DecodesEachRowsPhotoAndReportsFailuresLater) {
 
 TEST_F(PictureControlTest, ReferencePicturesFollowTheirFields) {
   const std::string bmp = bmpFile();
-  appendRows(paths_.candidateTable(), data::candidateFields(), {{{"Code", "C1"}, {"Ref3", bmp}, {"Ref10", bmp}}});
+  appendRows(paths_.candidateTable(), data::candidateFields(),
+             {{{"Code", "C1"}, {"Ref3", bmp}, {"Ref10", bmp}}});
   auto window = openWindow();
   for (int ref = 1; ref <= 10; ++ref) {
     SCOPED_TRACE(ref);
