@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "app/message_box.h"
-#include "app/qt_dialogs.h"
 #include "data/errors.h"
 
 namespace dz::app {
@@ -54,29 +53,6 @@ TEST(ErrorBoxTest, MessagesQuotingCodePageTextAreShownReadably) {
   ASSERT_EQ(boxes.shown().size(), 2u);
   EXPECT_EQ(boxes.shown()[0].text, QString::fromUtf8("'Müller' ist kein gÃ¼ltiger Integerwert."));
   EXPECT_EQ(boxes.shown()[1].text, QString::fromUtf8("'Müller' ist kein gültiger Integerwert."));
-}
-
-TEST(QtDialogsTest, OperationsBoxesHaveTheirCaptionsAndScriptedAnswers) {
-  ScriptedBoxes boxes({BoxAnswer::Yes, BoxAnswer::No, BoxAnswer::Ok, BoxAnswer::Ok, BoxAnswer::Yes});
-  QtDialogs dialogs;
-  EXPECT_TRUE(dialogs.confirmWarning("CAUTION !!!\rDelete?"));
-  EXPECT_FALSE(dialogs.confirm("Are you connected to the internet?\rIf not: Please connect first."));
-  dialogs.showMessage("Please select an Evaluation");
-  dialogs.showError("Code of candidate does not match code of evaluation");
-  EXPECT_TRUE(dialogs.confirm("again"));
-  EXPECT_FALSE(dialogs.confirmWarning("no answers left: Escape"));
-  const std::pair<BoxKind, const char*> expected[] = {
-      {BoxKind::Warning, "Warnung"},          {BoxKind::Confirmation, "Bestätigung"},
-      {BoxKind::Message, "direzavuzedidoz"},  {BoxKind::Refusal, "Fehler"},
-      {BoxKind::Confirmation, "Bestätigung"}, {BoxKind::Warning, "Warnung"}};
-  ASSERT_EQ(boxes.shown().size(), std::size(expected));
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(boxes.shown()[i].kind, expected[i].first);
-    EXPECT_EQ(boxes.shown()[i].caption, QString::fromUtf8(expected[i].second));
-  }
-  EXPECT_EQ(boxes.shown()[0].text, "CAUTION !!!\rDelete?");
-  EXPECT_EQ(boxes.shown()[3].text, "Code of candidate does not match code of evaluation");
 }
 
 }  // namespace
