@@ -1,6 +1,7 @@
 #include "mail/message/decoders.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace dz::mail {
 
@@ -55,7 +56,22 @@ void Decoder4to3::decodeGroups(std::string_view groups, std::string& out) const 
   const std::size_t start = out.size();
   out.resize(start + groups.size() / 4 * 3);
   char* dest = out.data() + start;
-  for (std::size_t i = 0; i + 4 <= groups.size(); i += 4) {
+  // Groups before the one holding the first fill character decode without looking for it.
+  const void* firstFill = std::memchr(groups.data(), fill_, groups.size());
+  const std::size_t plain =
+      firstFill == nullptr ? groups.size()
+                           : static_cast<std::size_t>(static_cast<const char*>(firstFill) - groups.data());
+  const auto* in = reinterpret_cast<const unsigned char*>(groups.data());
+  std::size_t i = 0;
+  for (; i + 4 <= plain; i += 4) {
+    const unsigned bits = unsigned{table_[in[i]]} << 18 | unsigned{table_[in[i + 1]]} << 12 |
+                          unsigned{table_[in[i + 2]]} << 6 | unsigned{table_[in[i + 3]]};
+    dest[0] = static_cast<char>(bits >> 16);
+    dest[1] = static_cast<char>(bits >> 8 & 0xFF);
+    dest[2] = static_cast<char>(bits & 0xFF);
+    dest += 3;
+  }
+  for (; i + 4 <= groups.size(); i += 4) {
     const unsigned bits = unsigned{value(groups[i])} << 18 | unsigned{value(groups[i + 1])} << 12 |
                           unsigned{value(groups[i + 2])} << 6 | unsigned{value(groups[i + 3])};
     *dest++ = static_cast<char>(bits >> 16);

@@ -18,11 +18,22 @@ class LineChannel {
   /// before it. A lone CR is an ordinary character. Enforces the connection's maximum line length.
   virtual std::string readLine() = 0;
 
+  /// Reads the next line as `readLine()` does, without copying it where the channel can avoid
+  /// that: the view stays valid until the next read call on this channel (or its destruction).
+  /// The default keeps a copy of `readLine()`'s result.
+  virtual std::string_view readLineView() {
+    viewedLine_ = readLine();
+    return viewedLine_;
+  }
+
   /// Sends the bytes as they are (nothing for an empty text).
   virtual void write(std::string_view bytes) = 0;
 
   /// Sends the text followed by CR LF.
   virtual void writeLine(std::string_view line) = 0;
+
+ private:
+  std::string viewedLine_;
 };
 
 }  // namespace dz::mail

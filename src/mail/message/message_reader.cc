@@ -80,7 +80,7 @@ class TemporaryFileSink : public PartSink {
                                std::strerror(errno));
     }
     path_ = std::move(pattern);
-    buffer_.reserve(kChunk);
+    buffer_.reserve(kChunk + 64 * 1024);  // room for the line that crosses kChunk
   }
 
   ~TemporaryFileSink() override {
@@ -100,6 +100,11 @@ class TemporaryFileSink : public PartSink {
     }
   }
 
+  std::string* buffer() override { return &buffer_; }
+  void bufferAppended() override {
+    if (buffer_.size() >= kChunk) flush();
+  }
+
   // Writes what is buffered and closes the file; the file then belongs to the caller.
   std::string release() {
     flush();
@@ -110,7 +115,7 @@ class TemporaryFileSink : public PartSink {
   }
 
  private:
-  static constexpr std::size_t kChunk = 64 * 1024;
+  static constexpr std::size_t kChunk = 256 * 1024;
 
   void flush() {
     writeAll(buffer_);
@@ -282,14 +287,14 @@ void readHeaderFields(Message& message) {
 
 void readBody(Message& message, LineChannel& channel, std::string_view delimiter) {
   TextBudget budget;
-  auto addBodyLine = [&](const std::string& line) {
-    const std::string_view kept = line.starts_with("..") ? std::string_view(line).substr(1) : line;
+  auto addBodyLine = [&](std::string_view line) {
+    const std::string_view kept = line.starts_with("..") ? line.substr(1) : line;
     budget.take(kept.size() + 2);
     message.body.emplace_back(kept);
   };
 
   if (message.noDecode) {
-    for (std::string line = channel.readLine(); line != delimiter; line = channel.readLine()) {
+    for (std::string_view line = channel.readLineView(); line != delimiter; line = channel.readLineView()) {
       addBodyLine(line);
     }
     return;
@@ -298,7 +303,7 @@ void readBody(Message& message, LineChannel& channel, std::string_view delimiter
   std::unique_ptr<PartReader> reader;
   bool messageEnd = false;
   for (;;) {
-    std::string line = channel.readLine();
+    const std::string_view line = channel.readLineView();
     if (line == delimiter) return;
     reader = detectPart(message, line);
     if (!reader) {

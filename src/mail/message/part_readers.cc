@@ -165,14 +165,14 @@ std::string MimePartReader::contentDisposition() const {
 void MimePartReader::readPartHeader(LineChannel& channel, std::string_view delimiter) {
   if (!wholeBodyEncoded_) {
     for (;;) {
-      const std::string line = channel.readLine();
+      const std::string_view line = channel.readLineView();
       if (line == delimiter) {
         kind_ = PartKind::Unknown;
         return;
       }
       if (line.empty()) break;
       if (line.front() == ' ' || line.front() == '\t') {
-        partHeaders_.continueLast(std::string_view(line).substr(1));
+        partHeaders_.continueLast(line.substr(1));
       } else {
         partHeaders_.addHeaderLine(line);
       }
@@ -197,14 +197,17 @@ std::unique_ptr<PartReader> MimePartReader::readPartBody(LineChannel& channel, s
   const bool base64 = isBase64(encoding);
   const bool quotedPrintable = !base64 && isQuotedPrintable(encoding);
 
+  // Decoded bytes go straight into the sink's own buffer when it has one.
+  std::string* const direct = sink.buffer();
   std::string decoded;
+  std::string withEnd;
   for (;;) {
-    std::string line;
+    std::string_view line;
     if (hasPendingLine_) {
-      line = std::move(pendingLine_);
+      line = pendingLine_;
       hasPendingLine_ = false;
     } else {
-      line = channel.readLine();
+      line = channel.readLineView();  // valid until the next read
     }
     if (line == delimiter) {
       messageEnd = true;
@@ -215,18 +218,22 @@ std::unique_ptr<PartReader> MimePartReader::readPartBody(LineChannel& channel, s
       message_.boundaryStack.pop();
       return nullptr;
     }
-    decoded.clear();
+    if (base64 && line.empty()) continue;
+    std::string& out = direct != nullptr ? *direct : decoded;
+    if (direct == nullptr) decoded.clear();
     if (base64) {
-      if (line.empty()) continue;
-      decodeBase64Line(line, decoded);
+      decodeBase64Line(line, out);
     } else if (quotedPrintable) {
-      std::string withEnd(unstuff(line));
-      withEnd.append("\r\n");
-      decodeQuotedPrintable(withEnd, decoded);
+      withEnd.assign(unstuff(line)).append("\r\n");
+      decodeQuotedPrintable(withEnd, out);
     } else {
-      decoded.append(unstuff(line)).append("\r\n");
+      out.append(unstuff(line)).append("\r\n");
     }
-    if (!decoded.empty()) sink.write(decoded);
+    if (direct != nullptr) {
+      sink.bufferAppended();
+    } else if (!decoded.empty()) {
+      sink.write(decoded);
+    }
   }
 }
 
@@ -245,7 +252,7 @@ std::unique_ptr<PartReader> UuPartReader::readPartBody(LineChannel& channel, std
   void (*decodeLine)(std::string_view, std::string&) = nullptr;
   std::string decoded;
   for (;;) {
-    const std::string raw = channel.readLine();
+    const std::string_view raw = channel.readLineView();
     // The terminating line ends the message: there is no "end" to wait for.
     if (raw == delimiter) throw UnterminatedUuBlockError();
     const std::string_view line = unstuff(raw);

@@ -53,6 +53,13 @@ class PartSink {
  public:
   virtual ~PartSink() = default;
   virtual void write(std::string_view bytes) = 0;
+
+  /// A buffer of the sink's own that a part reader may append decoded bytes to instead of calling
+  /// write(), or null (the default) when the sink takes bytes through write() only. The pointer
+  /// stays valid for the sink's lifetime. After appending, the reader calls bufferAppended().
+  virtual std::string* buffer() { return nullptr; }
+  /// Takes what was appended to buffer(); may write it out, throwing as write() does.
+  virtual void bufferAppended() {}
 };
 
 /// Lines of the form name "=" value: the header lines of a part as the part readers keep them.

@@ -22,6 +22,37 @@ std::string upperCase(std::string_view text) {
   return out;
 }
 
+// The message text on its way to the connection: lines are collected and sent in chunks, so
+// that a letter of a few lines is one send instead of one per line. Reads go to the connection.
+class ChunkedWriter final : public LineChannel {
+ public:
+  explicit ChunkedWriter(TcpConnection& connection) : connection_(connection) {
+    pending_.reserve(SmtpClient::kMessageChunk);
+  }
+
+  std::string readLine() override {
+    flush();
+    return connection_.readLine();
+  }
+  void write(std::string_view bytes) override {
+    pending_.append(bytes);
+    if (pending_.size() >= SmtpClient::kMessageChunk) flush();
+  }
+  void writeLine(std::string_view line) override {
+    pending_.append(line).append("\r\n");
+    if (pending_.size() >= SmtpClient::kMessageChunk) flush();
+  }
+
+  void flush() {
+    connection_.write(pending_);
+    pending_.clear();
+  }
+
+ private:
+  TcpConnection& connection_;
+  std::string pending_;
+};
+
 }  // namespace
 
 std::vector<std::string> parseAuthMechanisms(const Reply& ehloReply) {
@@ -108,8 +139,11 @@ void SmtpClient::sendEnvelope(std::string_view from, const std::vector<std::stri
     sendCommand("MAIL FROM:<" + std::string(from) + ">", {250});
     for (const std::string& address : recipients) sendCommand("RCPT TO:<" + address + ">", {250, 251});
     sendCommand("DATA", {354});
-    writeContent(*this);
-    sendCommand(".", {250});
+    ChunkedWriter text(*this);
+    writeContent(text);
+    text.writeLine(".");
+    text.flush();
+    readReply({250});
   } catch (...) {
     abort();
     loggedIn_ = false;

@@ -22,6 +22,8 @@ class SmtpClient : public TcpConnection {
  public:
   enum class Authentication { None, Login };
   static constexpr int kDefaultPort = 25;
+  /// Most bytes of message text collected before they are sent.
+  static constexpr std::size_t kMessageChunk = 64 * 1024;
 
   explicit SmtpClient(TransportFactory factory = {});
 
@@ -57,7 +59,8 @@ class SmtpClient : public TcpConnection {
   /// authentication is `Login`, the server offered LOGIN and this connection is not logged in yet;
   /// "MAIL FROM:<from>" (250); "RCPT TO:<address>" (250 or 251) for each recipient in order;
   /// "DATA" (354); then `writeContent` writes the message lines (dot-stuffed, CR LF) through the
-  /// connection; then "." (250).
+  /// connection; then "." (250). The message text and the final "." go out in chunks of up to
+  /// `kMessageChunk` bytes rather than a send per line; the bytes are the same.
   ///
   /// An address holding CR, LF or NUL fails with `UnsafeValueError` naming it before anything is
   /// sent. A refused command fails with `ReplyError` carrying the code and the server's text. Any

@@ -68,6 +68,13 @@ long TcpConnection::readFromNetwork(bool raiseIfDisconnected, int timeoutMs, boo
       if (raiseOnTimeout) throw ReadTimeoutError();
       return -1;
     }
+    if (readPos_ == end_) {
+      readPos_ = end_ = 0;
+    } else if (readPos_ >= kReceiveSize / 2) {
+      std::memmove(storage_.data(), storage_.data() + readPos_, end_ - readPos_);
+      end_ -= readPos_;
+      readPos_ = 0;
+    }
     if (storage_.size() - end_ < kReceiveSize) {
       storage_.resize(std::max(storage_.size() * 2, end_ + kReceiveSize));
     }
@@ -91,20 +98,17 @@ std::string_view TcpConnection::unreadBytes() const {
   return std::string_view(storage_.data() + readPos_, buffered());
 }
 
-void TcpConnection::consume(std::size_t count) {
-  readPos_ += count;
-  if (readPos_ == end_) {
-    readPos_ = end_ = 0;
-  } else if (readPos_ >= kReceiveSize) {
-    std::memmove(storage_.data(), storage_.data() + readPos_, end_ - readPos_);
-    end_ -= readPos_;
-    readPos_ = 0;
-  }
-}
+void TcpConnection::consume(std::size_t count) { readPos_ += count; }
 
-std::string TcpConnection::readLine() { return readLine("\n", -1, -1); }
+std::string TcpConnection::readLine() { return std::string(readLineView("\n", -1, -1)); }
+
+std::string_view TcpConnection::readLineView() { return readLineView("\n", -1, -1); }
 
 std::string TcpConnection::readLine(std::string_view terminator, int timeoutMs, int maxLength) {
+  return std::string(readLineView(terminator, timeoutMs, maxLength));
+}
+
+std::string_view TcpConnection::readLineView(std::string_view terminator, int timeoutMs, int maxLength) {
   readTimedOut_ = false;
   if (maxLength == -1) maxLength = maxLineLength_;
   if (terminator.empty()) terminator = "\n";
@@ -138,16 +142,15 @@ std::string TcpConnection::readLine(std::string_view terminator, int timeoutMs, 
       return {};
     }
   }
-  std::string line(unreadBytes().substr(0, lineLength));
+  std::string_view line = unreadBytes().substr(0, lineLength);
   consume(lineLength + terminator.size());
-  if (terminator == "\n" && !line.empty() && line.back() == '\r') line.pop_back();
+  if (terminator == "\n" && line.ends_with('\r')) line.remove_suffix(1);
   return line;
 }
 
 std::string TcpConnection::readNonEmptyLine() {
   for (;;) {
-    std::string line = readLine();
-    std::string_view trimmed = trimControls(line);
+    std::string_view trimmed = trimControls(readLineView());
     if (!trimmed.empty()) return std::string(trimmed);
   }
 }

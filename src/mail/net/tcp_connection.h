@@ -33,7 +33,8 @@ class TcpConnection : public LineChannel {
  public:
   static constexpr int kDefaultTimeoutMs = 60000;
   static constexpr int kDefaultMaxLineLength = 16384;
-  static constexpr std::size_t kReceiveSize = 32768;
+  /// Most bytes taken from the socket per receive.
+  static constexpr std::size_t kReceiveSize = 256 * 1024;
 
   explicit TcpConnection(TransportFactory factory = {});
   ~TcpConnection() override;
@@ -74,6 +75,8 @@ class TcpConnection : public LineChannel {
 
   /// `readLine("\n", -1, -1)`.
   std::string readLine() override;
+  /// `readLineView("\n", -1, -1)`.
+  std::string_view readLineView() override;
   /// Sends the bytes unbuffered. Nothing for empty bytes. Fails with `NotConnectedError` when not
   /// open, `ConnectionClosedGracefully` when the peer ended the stream, `SocketError` on a send
   /// error (10053, 10054, 10058 close the socket).
@@ -92,6 +95,10 @@ class TcpConnection : public LineChannel {
   /// `readTimedOut()`; the partial bytes are never returned and the next read fails. The same
   /// (empty line and mark) when an explicit `timeoutMs` runs out.
   std::string readLine(std::string_view terminator, int timeoutMs = -1, int maxLength = -1);
+
+  /// `readLine` without a copy: the view points into the input buffer and stays valid until the
+  /// next read call on this connection (any line, byte or reply read), `connect` or destruction.
+  std::string_view readLineView(std::string_view terminator, int timeoutMs = -1, int maxLength = -1);
 
   /// Whether the last `readLine` ended without a line (see there).
   bool readTimedOut() const { return readTimedOut_; }
@@ -144,7 +151,9 @@ class TcpConnection : public LineChannel {
   int connectTimeoutMs_ = kDefaultTimeoutMs;
   int maxLineLength_ = kDefaultMaxLineLength;
 
-  // Input buffer: unread bytes are storage_[readPos_, end_).
+  // Input buffer: unread bytes are storage_[readPos_, end_). Consumed bytes are only dropped
+  // (moved out of the way) right before the next receive, so that a line handed out as a view
+  // stays where it is until the next read call.
   std::vector<char> storage_;
   std::size_t readPos_ = 0;
   std::size_t end_ = 0;
