@@ -11,8 +11,6 @@
 
 #include "app/qt_dialogs.h"
 
-#include "app/qt_dialogs.h"
-
 namespace dz::app {
 namespace {
 
