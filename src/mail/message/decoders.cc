@@ -50,6 +50,11 @@ Decoder4to3::Decoder4to3(std::string_view alphabet, char fill) : fill_(fill), ze
   for (std::size_t i = 0; i < alphabet.size() && i < 64; ++i) {
     table_[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   }
+  for (std::size_t c = 0; c < 256; ++c) {
+    for (std::size_t position = 0; position < 4; ++position) {
+      placed_[position][c] = std::uint32_t{table_[c]} << (18 - 6 * position);
+    }
+  }
 }
 
 void Decoder4to3::decodeGroups(std::string_view groups, std::string& out) const {
@@ -63,12 +68,12 @@ void Decoder4to3::decodeGroups(std::string_view groups, std::string& out) const 
                            : static_cast<std::size_t>(static_cast<const char*>(firstFill) - groups.data());
   const auto* in = reinterpret_cast<const unsigned char*>(groups.data());
   std::size_t i = 0;
+  const auto& [p0, p1, p2, p3] = placed_;
   for (; i + 4 <= plain; i += 4) {
-    const unsigned bits = unsigned{table_[in[i]]} << 18 | unsigned{table_[in[i + 1]]} << 12 |
-                          unsigned{table_[in[i + 2]]} << 6 | unsigned{table_[in[i + 3]]};
+    const std::uint32_t bits = p0[in[i]] | p1[in[i + 1]] | p2[in[i + 2]] | p3[in[i + 3]];
     dest[0] = static_cast<char>(bits >> 16);
-    dest[1] = static_cast<char>(bits >> 8 & 0xFF);
-    dest[2] = static_cast<char>(bits & 0xFF);
+    dest[1] = static_cast<char>(bits >> 8);
+    dest[2] = static_cast<char>(bits);
     dest += 3;
   }
   for (; i + 4 <= groups.size(); i += 4) {

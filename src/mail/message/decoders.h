@@ -39,6 +39,9 @@ class Decoder4to3 {
 
  private:
   std::array<std::uint8_t, 256> table_{};
+  // The value of a character already shifted to its place in a group's 24 bits, one table per
+  // position, for the groups that decode without a fill character.
+  std::array<std::array<std::uint32_t, 256>, 4> placed_{};
   char fill_;
   char zero_;
 };

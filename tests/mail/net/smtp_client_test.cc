@@ -325,6 +325,38 @@ TEST(SmtpClientTest, SendMailWritesTheMessageAfterTheEnvelope) {
   for (const std::string& line : secondBlocks[0]) EXPECT_NE(line.rfind("X-Mailer", 0), 0u) << line;
 }
 
+// A message text of several chunks, written in whole lines and in pieces, reaches the server
+// byte for byte, followed by the final "." line.
+TEST(SmtpClientTest, ALongMessageTextArrivesUnchanged) {
+  std::vector<std::string> lines;
+  for (std::size_t size = 0; size < 3 * SmtpClient::kMessageChunk; size += lines.back().size() + 2) {
+    lines.push_back(std::string(lines.size() * 13 % 200, static_cast<char>('A' + lines.size() % 26)));
+  }
+  ScriptedServer server({concat({kEhloWithLogin,
+                                 {C("RSET"), S("250 ok")},
+                                 kLogin,
+                                 {C("MAIL FROM:<s@example.org>"), S("250 ok"), C("RCPT TO:<r@example.org>"),
+                                  S("250 ok"), C("DATA"), S("354 go"), Data(), S("250 queued"), C("QUIT")}})});
+  SmtpClient client;
+  configure(client, server);
+  client.connect();
+  client.sendEnvelope("s@example.org", {"r@example.org"}, [&](LineChannel& channel) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i % 5 == 0 && lines[i].size() > 1) {
+        channel.write(std::string_view(lines[i]).substr(0, 1));
+        channel.writeLine(std::string_view(lines[i]).substr(1));
+      } else {
+        channel.writeLine(lines[i]);
+      }
+    }
+  });
+  client.disconnect();
+  ASSERT_EQ(server.finish(), kNoProblems);
+  const auto blocks = server.dataBlocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_TRUE(blocks[0] == lines) << blocks[0].size() << " lines instead of " << lines.size();
+}
+
 TEST(SmtpClientTest, SendMailRefusesUnsafeValuesBeforeAnythingIsSent) {
   struct Case {
     const char* name;

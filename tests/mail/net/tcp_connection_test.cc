@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "mail/net/memory_transport.h"
 #include "mail/net/scripted_server.h"
 #include "mail/net/socket_transport.h"
 
@@ -109,6 +111,33 @@ TEST(TcpConnectionTest, SplitsLinesAtLfWithAnOptionalCr) {
   for (const std::string& line : expected) EXPECT_EQ(client.connection.readLine(), line);
   client.connection.disconnect();
   EXPECT_EQ(server.finish(), std::vector<std::string>{});
+}
+
+// Far more bytes than one receive takes, in chunks of several sizes: the input buffer drops
+// consumed bytes and grows between receives, and every line, whether read as a copy or as a view
+// into the buffer, comes out whole.
+TEST(TcpConnectionTest, LinesSurviveTheInputBufferMovingAndGrowing) {
+  std::string bytes;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; bytes.size() < 3 * TcpConnection::kReceiveSize; ++i) {
+    std::string line(i * 37 % 3001, static_cast<char>('a' + i % 26));
+    bytes += line + (i % 3 == 0 ? "\n" : "\r\n");
+    lines.push_back(std::move(line));
+  }
+  for (std::size_t chunk : {std::size_t{7}, std::size_t{4096}, TcpConnection::kReceiveSize * 2}) {
+    SCOPED_TRACE(chunk);
+    TcpConnection connection([&] { return std::make_unique<MemoryTransport>(bytes, chunk); });
+    connection.connect();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i % 2 == 0) {
+        ASSERT_EQ(connection.readLineView(), lines[i]) << "line " << i;
+      } else {
+        ASSERT_EQ(connection.readLine(), lines[i]) << "line " << i;
+      }
+    }
+    EXPECT_EQ(messageOf<ConnectionClosedGracefully>([&] { connection.readLine(); }),
+              "Die Verbindung wurde erfolgreich geschlossen.");
+  }
 }
 
 TEST(TcpConnectionTest, LimitsTheLineLength) {
