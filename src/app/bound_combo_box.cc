@@ -18,6 +18,8 @@ BoundComboBox::BoundComboBox(data::FieldBinding& binding, QWidget* parent)
   binding_.setOnChange([this] { showField(); });
   connect(lineEdit(), &QLineEdit::textEdited, this, &BoundComboBox::userChose);
   connect(this, &QComboBox::activated, this, [this](int index) { userChose(itemText(index)); });
+  // Leaving the field hands the chosen text to the row being edited.
+  connect(lineEdit(), &QLineEdit::editingFinished, this, [this] { runHandler([this] { binding_.updateField(); }); });
   showField();
 }
 

@@ -9,6 +9,8 @@ BoundLineEdit::BoundLineEdit(data::FieldBinding& binding, QWidget* parent)
     : QLineEdit(parent), binding_(binding) {
   binding_.setOnChange([this] { showField(); });
   connect(this, &QLineEdit::textEdited, this, &BoundLineEdit::userEdited);
+  // Leaving the field hands the typed text to the row being edited.
+  connect(this, &QLineEdit::editingFinished, this, [this] { runHandler([this] { binding_.updateField(); }); });
   showField();
 }
 

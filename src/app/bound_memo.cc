@@ -40,6 +40,12 @@ void BoundMemo::showField() {
   loading_ = false;
 }
 
+void BoundMemo::focusOutEvent(QFocusEvent* event) {
+  // Leaving the memo hands its text to the row being edited.
+  runHandler([this] { binding_.updateField(); });
+  QPlainTextEdit::focusOutEvent(event);
+}
+
 void BoundMemo::showEvent(QShowEvent* event) {
   if (stale_) showField();
   QPlainTextEdit::showEvent(event);

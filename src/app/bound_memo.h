@@ -32,6 +32,7 @@ class BoundMemo : public QPlainTextEdit {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void fieldChanged();

@@ -27,6 +27,16 @@ void FieldBinding::setText(std::string text) {
   modified_ = true;
 }
 
+void FieldBinding::updateField() {
+  if (!modified_) return;
+  const TableState state = table_->state();
+  if (state != TableState::Editing && state != TableState::Inserting) return;
+  // Writing the field sends FieldChanged for it, which shows the field's text and ends `modified_`.
+  const std::string pending = text_;
+  table_->field(position_).setAsString(pending);
+  modified_ = false;
+}
+
 void FieldBinding::reload() {
   text_ = table_->field(position_).asString();
   modified_ = false;
@@ -44,12 +54,7 @@ void FieldBinding::rebind(std::string_view fieldName) {
 void FieldBinding::tableEvent(TableEvent event, int position) {
   switch (event) {
     case TableEvent::UpdateRecord:
-      if (modified_) {
-        // Writing the field sends FieldChanged for it, which shows the stored text again.
-        const std::string pending = text_;
-        table_->field(position_).setAsString(pending);
-        modified_ = false;
-      }
+      updateField();
       break;
     case TableEvent::FieldChanged:
       if (position == position_) reload();
@@ -73,12 +78,14 @@ void MemoBinding::clear() {
   mutableText().clear();
   const auto state = table().state();
   if (state == TableState::Editing || state == TableState::Inserting) markModified();
+  changed();
 }
 
 void MemoBinding::addLine(std::string_view newLine) {
   text_list::addLine(mutableText(), newLine);
   const auto state = table().state();
   if (state == TableState::Editing || state == TableState::Inserting) markModified();
+  changed();
 }
 
 // PictureBinding

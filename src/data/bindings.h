@@ -35,6 +35,9 @@ class FieldBinding : public TableObserver {
   void setText(std::string text);
   /// True while the binding holds a pending text.
   bool modified() const { return modified_; }
+  /// The control is left: a pending text goes into the field of the row being edited (not yet
+  /// posted). Throws what writing the field throws (e.g. ConversionError); the text stays pending.
+  void updateField();
 
   /// Called after the shown text changed because the table moved or changed (not after setText).
   void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
@@ -47,6 +50,10 @@ class FieldBinding : public TableObserver {
   /// Rebinds to another field of the same table and shows it at once. Throws FieldNotFound.
   void rebind(std::string_view fieldName);
   std::string& mutableText() { return text_; }
+  /// Tells the control that the shown text changed.
+  void changed() {
+    if (onChange_) onChange_();
+  }
   void markModified() { modified_ = true; }
   virtual void shown() {}
 

@@ -237,6 +237,15 @@ TEST_F(TableTest, BindingsHoldPendingTextUntilPostOrMove) {
   EXPECT_EQ(table_.fieldByName("Correspondence").asString(), "Dear Mr B\r\n\r\n");
   EXPECT_EQ(letter.count(), 2);
 
+  // Leaving the control writes the field of the row being edited; the row is not posted yet.
+  code.setText("left");
+  code.updateField();
+  EXPECT_FALSE(code.modified());
+  EXPECT_EQ(table_.field(0).asString(), "left");
+  EXPECT_EQ(table_.state(), TableState::Editing);
+  table_.cancel();
+  EXPECT_EQ(code.text(), "b");
+
   code.setText("dropped");
   table_.close();
   table_.open();
