@@ -151,8 +151,8 @@ void SocketTransport::open(const std::string& host, int port, int timeoutMs) {
       if (error != 0) throw SocketError(socketCodeFromErrno(error));
     }
     if (::fcntl(fd_, F_SETFL, flags) != 0) throw SocketError(socketCodeFromErrno(errno));
-    // Every line goes out with a send of its own; without this, a short line behind another one
-    // waits for the peer's delayed acknowledgement (tens of milliseconds per command).
+    // Every command goes out with a send of its own; without this, a short command behind another
+    // send waits for the peer's delayed acknowledgement (tens of milliseconds per command).
     int on = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
