@@ -136,7 +136,7 @@ std::optional<std::string> paradoxDayText(std::int64_t dayNumber) {
   const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  std::array<char, 16> buffer{};
+  std::array<char, 40> buffer{};
   std::snprintf(buffer.data(), buffer.size(), "%04d-%02d-%02d", static_cast<int>(year),
                 static_cast<int>(month), static_cast<int>(day));
   return std::string(buffer.data());
