@@ -1,9 +1,12 @@
 #include "mail/message/address.h"
 
 #include <algorithm>
+#include "mail/message/ascii.h"
 
 namespace dz::mail {
 namespace {
+
+using ascii::trim;
 
 constexpr std::string_view kPlainPunctuation = "!#$%&'*+-/=?_{}|~`";
 
@@ -13,11 +16,6 @@ bool isPlain(char c) {
 }
 
 // Removes bytes up to and including the blank from both ends (control bytes count as blanks).
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
 
 std::string_view stripBlanksAndTabs(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

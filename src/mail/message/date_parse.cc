@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include "mail/message/ascii.h"
 
 namespace dz::mail {
 
 namespace {
+
+using ascii::trim;
 
 using std::chrono::hours;
 using std::chrono::minutes;
@@ -17,13 +20,7 @@ constexpr std::array<std::string_view, 7> kDays = {"SUN", "MON", "TUE", "WED", "
 constexpr std::array<std::string_view, 12> kMonths = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                                       "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (isBlank(s.front()) || static_cast<unsigned char>(s.front()) < 32)) s.remove_prefix(1);
-  while (!s.empty() && (isBlank(s.back()) || static_cast<unsigned char>(s.back()) < 32)) s.remove_suffix(1);
-  return s;
-}
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

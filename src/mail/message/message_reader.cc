@@ -12,18 +12,15 @@
 
 #include "mail/message/date_parse.h"
 #include "mail/message/header_decoding.h"
+#include "mail/message/ascii.h"
 
 namespace dz::mail {
 
 namespace {
 
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using ascii::trim;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (isWhite(s.front()) || static_cast<unsigned char>(s.front()) < 32)) s.remove_prefix(1);
-  while (!s.empty() && (isWhite(s.back()) || static_cast<unsigned char>(s.back()) < 32)) s.remove_suffix(1);
-  return s;
-}
+
 
 std::string upperAscii(std::string_view text) {
   std::string upper(text);

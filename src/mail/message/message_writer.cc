@@ -4,21 +4,13 @@
 #include <fstream>
 
 #include "mail/message/encoders.h"
+#include "mail/message/ascii.h"
 
 namespace dz::mail {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
+constexpr auto iequals = ascii::equalsIgnoringCase;
+
 
 // The lines a stored line holds: split at CR LF, a lone CR or a lone LF; an empty piece after
 // the last line end is not a line. A line without CR and LF is itself.

@@ -5,10 +5,13 @@
 
 #include "mail/message/decoders.h"
 #include "mail/message/header_decoding.h"
+#include "mail/message/ascii.h"
 
 namespace dz::mail {
 
 namespace {
+
+using ascii::trim;
 
 char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -26,13 +29,7 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (isWhite(s.front()) || static_cast<unsigned char>(s.front()) < 32)) s.remove_prefix(1);
-  while (!s.empty() && (isWhite(s.back()) || static_cast<unsigned char>(s.back()) < 32)) s.remove_suffix(1);
-  return s;
-}
 
 // "--" + boundary, compared without regard to case, optionally followed by "--".
 bool isBoundaryLine(std::string_view line, std::string_view boundary, bool closing) {

@@ -3,19 +3,14 @@
 #include <string_view>
 
 #include "mail/message/message_reader.h"
+#include "mail/message/ascii.h"
 
 namespace dz::mail {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
-}
+using ascii::equalsIgnoringCase;
+
 
 }  // namespace
 

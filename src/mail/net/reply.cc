@@ -1,6 +1,7 @@
 #include "mail/net/reply.h"
 
 #include <cstdint>
+#include "mail/message/ascii.h"
 
 namespace dz::mail {
 
@@ -29,13 +30,7 @@ bool endsMultiLineReply(std::string_view firstLine, std::string_view line) {
   return line[3] == ' ';
 }
 
-std::string_view trimControls(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return text.substr(begin, end - begin);
-}
+std::string_view trimControls(std::string_view text) { return ascii::trim(text); }
 
 std::optional<int> parseInteger(std::string_view text) {
   std::size_t i = 0;

@@ -13,10 +13,13 @@
 #include <chrono>
 
 #include "mail/net/net_errors.h"
+#include "mail/message/ascii.h"
 
 namespace dz::mail {
 
 namespace {
+
+using ascii::equalsIgnoringCase;
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,16 +47,6 @@ std::string dotted(const sockaddr_in& address) {
   return text;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int lookUpFailureCode(int gaiError) {
   switch (gaiError) {
