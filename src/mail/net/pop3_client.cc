@@ -97,15 +97,7 @@ bool Pop3Client::deleteMessage(int number) {
 }
 
 void Pop3Client::disconnect() {
-  if (connected()) {
-    try {
-      writeLine("QUIT");
-    } catch (...) {
-      TcpConnection::disconnect();
-      throw;
-    }
-  }
-  TcpConnection::disconnect();
+  sayGoodbyeAndClose("QUIT");
 }
 
 }  // namespace dz::mail

@@ -172,15 +172,7 @@ void SmtpClient::sendMail(Message& message) {
 
 void SmtpClient::disconnect() {
   loggedIn_ = false;
-  if (connected()) {
-    try {
-      writeLine("QUIT");
-    } catch (...) {
-      TcpConnection::disconnect();
-      throw;
-    }
-  }
-  TcpConnection::disconnect();
+  sayGoodbyeAndClose("QUIT");
 }
 
 }  // namespace dz::mail

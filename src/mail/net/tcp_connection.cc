@@ -32,6 +32,18 @@ void TcpConnection::connect(int timeoutMs) {
 
 void TcpConnection::disconnect() { abort(); }
 
+void TcpConnection::sayGoodbyeAndClose(std::string_view command) {
+  if (connected()) {
+    try {
+      writeLine(command);
+    } catch (...) {
+      TcpConnection::disconnect();
+      throw;
+    }
+  }
+  TcpConnection::disconnect();
+}
+
 void TcpConnection::abort() noexcept {
   closeSocket();
   transport_.reset();

@@ -134,6 +134,10 @@ class TcpConnection : public LineChannel {
   /// Fails with `ReplyError` unless `allowed` is empty or holds `lastReply().numericCode`.
   void checkReply(std::initializer_list<int> allowed) const;
 
+  /// Writes `command` (the protocol's goodbye) when connected, without reading its reply, then
+  /// closes the connection, also when writing failed (whose error then propagates).
+  void sayGoodbyeAndClose(std::string_view command);
+
  private:
   std::size_t buffered() const { return end_ - readPos_; }
   std::string_view unreadBytes() const;
