@@ -12,16 +12,21 @@ fuzz_seconds=${DZ_FUZZ_SECONDS:-15}
 echo "== normal build"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDZ_WERROR=ON -DDZ_BUILD_BENCH=ON
 cmake --build build/test -j"$jobs"
-ctest --test-dir build/test --output-on-failure -j"$jobs"
+ctest --test-dir build/test --output-on-failure -j"$jobs" | tee build/test/ctest.log
 
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDZ_SANITIZE=ON -DDZ_BUILD_GUI=OFF
 cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j"$jobs"
+  ctest --test-dir build/asan --output-on-failure -j"$jobs" | tee build/asan/ctest.log
 
 echo "== fuzz targets (libFuzzer, ASan + UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DDZ_BUILD_FUZZ=ON -DDZ_BUILD_GUI=OFF -DDZ_BUILD_TESTS=OFF
 cmake --build build/fuzz -j"$jobs"
-./scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds"
+./scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds" | tee build/fuzz/fuzz.log
+
+# One closing line over both test runs and the fuzz targets (any failure has stopped the script).
+tests=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' build/test/ctest.log build/asan/ctest.log | awk '{ s += $1 } END { print s + 0 }')
+fuzzers=$(sed -n 's/^fuzzing: \([0-9]*\) targets ran clean$/\1/p' build/fuzz/fuzz.log)
+echo "$((tests + fuzzers)) passed, 0 failed"
