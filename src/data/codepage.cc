@@ -138,17 +138,21 @@ std::string localeName() {
 
 }  // namespace
 
-CodePage systemCodePage() {
-  if (const int forced = g_override.load(std::memory_order_relaxed); forced >= 0) return static_cast<CodePage>(forced);
-  const std::string name = localeName();
-  const std::string lang = name.substr(0, name.find_first_of("_.@"));
+CodePage codePageForLocale(std::string_view name) {
+  const std::string_view lang = name.substr(0, name.find_first_of("_.@"));
   if (lang == "ja") return CodePage::Cp932;
   if (lang == "ko") return CodePage::Cp949;
   if (lang == "zh") {
-    const std::string territory = name.size() > 3 && name[2] == '_' ? name.substr(3, 2) : "";
+    const std::string_view territory = name.size() > 3 && name[2] == '_' ? name.substr(3, 2) : "";
     return territory == "TW" || territory == "HK" || territory == "MO" ? CodePage::Cp950 : CodePage::Cp936;
   }
   return CodePage::Windows1252;
+}
+
+CodePage systemCodePage() {
+  if (const int forced = g_override.load(std::memory_order_relaxed); forced >= 0) return static_cast<CodePage>(forced);
+  static const CodePage fromLocale = codePageForLocale(localeName());
+  return fromLocale;
 }
 
 void setSystemCodePageOverride(std::optional<CodePage> cp) {

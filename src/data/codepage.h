@@ -9,10 +9,13 @@ namespace dz::data {
 /// The 8-bit code page in which the program's texts are held (as `std::string` bytes).
 enum class CodePage { Windows1252, Cp932, Cp936, Cp949, Cp950 };
 
-/// The code page of the system locale: CP932, CP936, CP949 or CP950 when the locale's language
-/// (LC_ALL, else LC_CTYPE, else LANG) is Japanese, simplified Chinese, Korean or another Chinese;
-/// Windows-1252 for every other locale, C and POSIX included. A value set with
-/// `setSystemCodePageOverride` wins (tests).
+/// The code page for a locale name such as "ja_JP.UTF-8": CP932, CP936, CP949 or CP950 when its
+/// language is Japanese, simplified Chinese, Korean or another Chinese; Windows-1252 for every other
+/// locale, C and POSIX included.
+CodePage codePageForLocale(std::string_view locale);
+
+/// The code page of the system locale (LC_ALL, else LC_CTYPE, else LANG), read once per run.
+/// A value set with `setSystemCodePageOverride` wins (tests).
 CodePage systemCodePage();
 
 /// Makes `systemCodePage()` return `cp` (or the locale's again for `std::nullopt`). For tests.

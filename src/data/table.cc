@@ -123,6 +123,10 @@ struct Table::Db {
   }
 
   static std::unique_ptr<Db> open(const std::filesystem::path& file, int flags) {
+    // No global memory statistics: they take a lock on every allocation. Must come before the
+    // library initialises itself; later calls fail harmlessly.
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)configured;
     auto db = std::make_unique<Db>();
     db->path = file;
     // A table object is used by one thread only: no locking inside SQLite.

@@ -30,15 +30,10 @@ TEST(CodePage, FollowsTheLocaleLanguage) {
   const Case cases[] = {{"C", CodePage::Windows1252},         {"de_DE.UTF-8", CodePage::Windows1252},
                         {"ja_JP.UTF-8", CodePage::Cp932},     {"zh_CN.UTF-8", CodePage::Cp936},
                         {"zh_TW.UTF-8", CodePage::Cp950},     {"ko_KR.EUC-KR", CodePage::Cp949}};
-  const char* saved = std::getenv("LC_ALL");
-  const std::string keep = saved ? saved : "";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
-    setenv("LC_ALL", c.locale, 1);
-    EXPECT_EQ(systemCodePage(), c.expected);
+    EXPECT_EQ(codePageForLocale(c.locale), c.expected);
   }
-  if (saved) setenv("LC_ALL", keep.c_str(), 1);
-  else unsetenv("LC_ALL");
 }
 
 }  // namespace
