@@ -83,11 +83,8 @@ TEST_F(LettersTest, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dz::testing::TempDir dir;
-    data::AppPaths paths{dir.path() / "home"};
-    paths.createOnFirstStart();
-    data::Workspace ws(paths);
-    ws.openTables();
+    dz::testing::FreshWorkspace fresh;  // each case on fresh tables
+    data::Workspace& ws = fresh.ws;
     addRow(ws.profiles, c.profile);
     addRow(ws.candidates, c.candidate);
     dz::testing::ScriptedDialogs dialogs;
@@ -96,7 +93,7 @@ TEST_F(LettersTest, Cases) {
     EXPECT_EQ(dialogs.shown, c.shown);
     EXPECT_EQ(ws.candidates.state(), data::TableState::Browsing);  // posted in every case
     data::Table check(data::candidateFields());
-    check.setLocation(paths.base, data::kCandidateTableName);
+    check.setLocation(ws.paths.base, data::kCandidateTableName);
     check.open();
     EXPECT_EQ(check.fieldByName("Status").asString(), c.status);
     EXPECT_EQ(check.fieldByName("Correspondence").asString(), c.correspondence);

@@ -71,11 +71,8 @@ TEST_F(ListOperationsTest, ConfirmedOperations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dz::testing::TempDir dir;  // each case on fresh tables
-    data::AppPaths paths{dir.path() / "home"};
-    paths.createOnFirstStart();
-    data::Workspace ws(paths);
-    ws.openTables();
+    dz::testing::FreshWorkspace fresh;  // each case on fresh tables
+    data::Workspace& ws = fresh.ws;
     if (c.withRows) {
       addRow(ws.candidates, {{"Code", "100"}, {"Points", "7"}, {"Status", "Refusal"}, {"Correspondence", "Dear\r\n"}});
       addRow(ws.candidates, {{"Code", "200"}});
@@ -88,7 +85,7 @@ TEST_F(ListOperationsTest, ConfirmedOperations) {
     EXPECT_EQ(dialogs.shown, Strings{"warning: " + c.question});
 
     data::Table check(data::candidateFields());
-    check.setLocation(paths.base, data::kCandidateTableName);
+    check.setLocation(ws.paths.base, data::kCandidateTableName);
     check.open();
     Strings codes, statuses, letters, points;
     for (check.first(); !check.eof(); check.next()) {

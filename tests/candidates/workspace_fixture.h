@@ -43,10 +43,25 @@ class ScriptedDialogs : public data::Dialogs {
 
 using Fields = std::map<std::string, std::string>;  ///< field name -> text
 
+/// A fresh base directory made as on the first start, with both tables open in `ws`; removed with
+/// everything in it at the end. For tables of cases that need fresh tables per case.
+struct FreshWorkspace {
+  FreshWorkspace() : ws(firstStart(dir)) { ws.openTables(); }
+
+  static data::AppPaths firstStart(const TempDir& in) {
+    data::AppPaths p{in.path() / "home"};
+    p.createOnFirstStart();
+    return p;
+  }
+
+  TempDir dir;
+  data::Workspace ws;
+};
+
 /// A fresh base directory made as on the first start, with both tables open in a Workspace.
 class WorkspaceTest : public ::testing::Test {
  protected:
-  WorkspaceTest() : workspace_(paths()) { workspace_.openTables(); }
+  WorkspaceTest() : workspace_(FreshWorkspace::firstStart(dir_)) { workspace_.openTables(); }
 
   /// Appends a row holding `fields` (the other fields null) and leaves it current.
   static void addRow(data::Table& table, const Fields& fields) {
@@ -78,13 +93,6 @@ class WorkspaceTest : public ::testing::Test {
   TempDir dir_;
   data::Workspace workspace_;
   ScriptedDialogs dialogs_;
-
- private:
-  data::AppPaths paths() {
-    data::AppPaths p{dir_.path() / "home"};
-    p.createOnFirstStart();
-    return p;
-  }
 };
 
 }  // namespace dz::testing

@@ -78,11 +78,8 @@ TEST_F(ProfileOperationsTest, ConfirmedOperations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dz::testing::TempDir dir;
-    data::AppPaths paths{dir.path() / "home"};
-    paths.createOnFirstStart();
-    data::Workspace ws(paths);
-    ws.openTables();
+    dz::testing::FreshWorkspace fresh;  // each case on fresh tables
+    data::Workspace& ws = fresh.ws;
     for (const auto& code : c.before) addRow(ws.profiles, {{"Code", code}});
     ws.profiles.first();
     dz::testing::ScriptedDialogs dialogs;

@@ -126,11 +126,8 @@ TEST_F(ScoringTest, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dz::testing::TempDir dir;
-    data::AppPaths paths{dir.path() / "home"};
-    paths.createOnFirstStart();
-    data::Workspace ws(paths);
-    ws.openTables();
+    dz::testing::FreshWorkspace fresh;  // each case on fresh tables
+    data::Workspace& ws = fresh.ws;
     addRow(ws.profiles, c.profile);
     Strings expected;
     for (const auto& candidate : c.candidates) {
@@ -142,7 +139,7 @@ TEST_F(ScoringTest, Cases) {
     scoreCandidates(ws, dialogs, FixedClock({c.year, 6, 15}));
     EXPECT_EQ(dialogs.shown, c.shown);
     data::Table check(data::candidateFields());
-    check.setLocation(paths.base, data::kCandidateTableName);
+    check.setLocation(ws.paths.base, data::kCandidateTableName);
     check.open();
     Strings points;
     for (check.first(); !check.eof(); check.next()) points.push_back(check.fieldByName("Points").asString());
@@ -207,11 +204,8 @@ TEST_F(ScoringTest, BadAgeBoundStopsThePassKeepingEarlierRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dz::testing::TempDir dir;
-    data::AppPaths paths{dir.path() / "home"};
-    paths.createOnFirstStart();
-    data::Workspace ws(paths);
-    ws.openTables();
+    dz::testing::FreshWorkspace fresh;  // each case on fresh tables
+    data::Workspace& ws = fresh.ws;
     Fields profile{{"Code", "100"}, {"Computer1", "Excel"}};
     profile.insert(c.bounds.begin(), c.bounds.end());
     addRow(ws.profiles, profile);
@@ -225,7 +219,7 @@ TEST_F(ScoringTest, BadAgeBoundStopsThePassKeepingEarlierRecords) {
       EXPECT_EQ(e.what(), c.message);
     }
     data::Table check(data::candidateFields());
-    check.setLocation(paths.base, data::kCandidateTableName);
+    check.setLocation(ws.paths.base, data::kCandidateTableName);
     check.open();
     Strings points;
     for (check.first(); !check.eof(); check.next()) points.push_back(check.fieldByName("Points").asString());
