@@ -22,10 +22,7 @@ using testing::ScopedTmpDir;
 using testing::StringLineChannel;
 using Lines = std::vector<std::string>;
 
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::fileBytes;
 
 class Recorder : public LineChannel {
  public:

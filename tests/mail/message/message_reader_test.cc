@@ -19,10 +19,7 @@ using testing::ScopedTmpDir;
 using testing::StringLineChannel;
 using Lines = std::vector<std::string>;
 
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::fileBytes;
 
 // Reads a message the way the POP3 client does: the header block, then the body when the block
 // ended with the empty line.

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,5 +91,11 @@ class ScopedTmpDir {
   bool hadOld_ = false;
   std::string old_;
 };
+
+/// The whole content of the file at `path` (empty when it cannot be read).
+inline std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace dz::mail::testing
