@@ -1,0 +1,94 @@
+#include "mail/account_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "data/text_list.h"
+#include "mail/errors.h"
+
+namespace dz::mail {
+
+namespace {
+
+std::string lineOrEmpty(const std::vector<std::string>& lines, std::size_t index) {
+  return index < lines.size() ? lines[index] : std::string();
+}
+
+std::string reasonOf(int error) { return std::strerror(error); }
+
+// Writes all of `bytes` to `fd`; false with errno set on failure.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void AccountFile::load(AccountSettings& settings) const {
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec)) return;
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) throw FileOpenError(path_.string(), reasonOf(errno));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw FileOpenError(path_.string(), reasonOf(errno));
+  const std::vector<std::string> lines = data::text_list::split(text);
+  settings.pop3Host = lineOrEmpty(lines, 0);
+  settings.smtpHost = lineOrEmpty(lines, 1);
+  settings.pop3Port = lineOrEmpty(lines, 2);
+  settings.smtpPort = lineOrEmpty(lines, 3);
+  if (lineOrEmpty(lines, 4) == kDeleteWord) settings.deleteAfterReception = true;
+}
+
+void AccountFile::save(const AccountSettings& settings) const {
+  writeLines({settings.pop3Host, settings.smtpHost, settings.pop3Port, settings.smtpPort,
+              settings.deleteAfterReception ? kDeleteWord : ""});
+}
+
+void AccountFile::reset(AccountSettings& settings) const {
+  writeLines({"", "", "110", "25", "", ""});
+  load(settings);
+  settings.deleteAfterReception = false;
+}
+
+void AccountFile::writeLines(const std::vector<std::string>& lines) const {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  // A temporary file beside the settings file, renamed over it once complete: a crash leaves the
+  // old file or the new one. Its name ends in ".tmp", which a receive run clears away.
+  const std::string shown = path_.string();
+  std::string temp = (path_.parent_path() / "mailaccount.XXXXXX.tmp").string();
+  const int fd = ::mkstemps(temp.data(), 4);
+  if (fd < 0) throw FileCreateError(shown, reasonOf(errno));
+  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  const int writeError = errno;
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
+    const int error = written ? errno : writeError;
+    ::unlink(temp.c_str());
+    throw FileCreateError(shown, reasonOf(error));
+  }
+  const int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace dz::mail

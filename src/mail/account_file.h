@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dz::mail {
+
+/// The account settings the mail window edits: the servers, their ports as typed, and whether
+/// fetched application mails are deleted on the server. User name and password are not part of
+/// them; they live only in the window for the run.
+struct AccountSettings {
+  std::string pop3Host;             ///< `Edit3`
+  std::string smtpHost;             ///< `Edit4`
+  std::string pop3Port = "110";     ///< `Edit5`, as typed
+  std::string smtpPort = "25";      ///< `Edit6`, as typed
+  bool deleteAfterReception = false;  ///< `CheckBox1`
+
+  friend bool operator==(const AccountSettings&, const AccountSettings&) = default;
+};
+
+/// The settings file `mailaccount.txt` in the data directory: plain single-byte text, one value
+/// per line, each line ended by CR LF, no header, quoting or comments.
+///
+/// | line | content                                   |
+/// |------|-------------------------------------------|
+/// | 1    | POP3 server, as typed                     |
+/// | 2    | SMTP server, as typed                     |
+/// | 3    | POP3 port, as typed                       |
+/// | 4    | SMTP port, as typed                       |
+/// | 5    | "loeschen" when mails are deleted, else empty |
+/// | 6    | written empty by `reset` only; never read |
+///
+/// Values are written and read verbatim (no trimming, no validation). Not thread-safe.
+class AccountFile {
+ public:
+  static constexpr const char* kFileName = "mailaccount.txt";
+  static constexpr const char* kDeleteWord = "loeschen";
+
+  explicit AccountFile(std::filesystem::path path) : path_(std::move(path)) {}
+  /// The file in `dataDir`.
+  static AccountFile inDataDirectory(const std::filesystem::path& dataDir) { return AccountFile(dataDir / kFileName); }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  /// Loads the file into `settings`: nothing when the file does not exist; otherwise the servers
+  /// and ports become lines 1 to 4 (a line the file lacks reads as empty text), and the box is
+  /// ticked when line 5 is exactly "loeschen" (never unticked here). Lines split at CR LF, lone CR
+  /// or lone LF. Throws FileOpenError ("Datei %s kann nicht geöffnet werden. %s") when the file
+  /// exists but cannot be read; `settings` is then unchanged.
+  void load(AccountSettings& settings) const;
+
+  /// Writes the five lines of `settings`, replacing the file whole (through a temporary file and
+  /// a rename, so a crash leaves the old or the new file). Throws FileCreateError ("Datei "%s" kann
+  /// nicht erstellt werden. %s") when the file cannot be written; the old file is then unchanged.
+  void save(const AccountSettings& settings) const;
+
+  /// Writes the six lines empty, empty, "110", "25", empty, empty, reads them back into `settings`
+  /// and unticks the box. Fails as `save` and `load` do.
+  void reset(AccountSettings& settings) const;
+
+ private:
+  void writeLines(const std::vector<std::string>& lines) const;
+
+  std::filesystem::path path_;
+};
+
+}  // namespace dz::mail

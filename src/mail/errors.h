@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace dz::mail {
+
+/// A file of the mail exchange (the settings file) exists but cannot be read:
+/// "Datei <path> kann nicht geöffnet werden. <reason>".
+class FileOpenError : public std::runtime_error {
+ public:
+  FileOpenError(const std::string& path, const std::string& reason)
+      : std::runtime_error("Datei " + path + " kann nicht geöffnet werden. " + reason) {}
+};
+
+/// A file of the mail exchange cannot be created or written:
+/// "Datei "<path>" kann nicht erstellt werden. <reason>".
+class FileCreateError : public std::runtime_error {
+ public:
+  FileCreateError(const std::string& path, const std::string& reason)
+      : std::runtime_error("Datei \"" + path + "\" kann nicht erstellt werden. " + reason) {}
+};
+
+/// A letter that cannot be mailed because its candidate has no usable e-mail address; the run
+/// stops before connecting. `what()` names the candidate.
+class RecipientError : public std::runtime_error {
+ public:
+  explicit RecipientError(const std::string& message) : std::runtime_error(message) {}
+};
+
+}  // namespace dz::mail

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "data/dialogs.h"
+#include "data/workspace.h"
+#include "import/cv_import.h"
+#include "mail/run_view.h"
+
+namespace dz::mail {
+
+/// What a receive run needs from the mail window, read when the run starts.
+struct ReceiveSettings {
+  std::string host;      ///< POP3 server (`Edit3`)
+  std::string port;      ///< POP3 port as typed (`Edit5`); converted when the run goes on line
+  std::string username;  ///< `Edit1`
+  std::string password;  ///< `Edit2`
+  bool deleteApplications = false;  ///< `CheckBox1`: delete application mails on the server
+};
+
+/// The subject that makes a mail an application (compared exactly).
+inline constexpr std::string_view kApplicationSubject = "Velmo application";
+
+/// What one receive run did.
+struct ReceiveOutcome {
+  /// An attachment of an application mail and what became of it.
+  struct AttachmentRecord {
+    int message = 0;         ///< 1-based message number
+    std::string presented;   ///< the name as the mail gives it
+    std::string storedAs;    ///< the file name in the data directory; empty when not stored
+    std::string reason;      ///< why it was not stored; empty when stored
+  };
+
+  bool confirmed = false;          ///< the user answered the internet question with yes
+  int messageCount = 0;            ///< messages in the mailbox
+  int applications = 0;            ///< application mails among them
+  std::vector<std::string> runNames;  ///< every attachment name of every application mail, in order
+  std::vector<AttachmentRecord> attachments;
+  std::vector<int> deletedOnServer;   ///< message numbers deleted (carried out at the goodbye)
+  /// Messages that could not be read ("message 3 could not be read: reason") or whose CV tables
+  /// could not be stored; each stays on the server.
+  std::vector<std::string> messageProblems;
+  import::ImportResult import;   ///< the import that ends the run
+
+  /// Every problem of the run in one text, one line each (messages, then the import's report);
+  /// empty when there was none.
+  std::string problemReport() const;
+};
+
+/// Receives the applications of the POP3 mailbox: the "Recieve" button of the mail window.
+///
+/// 1. Asks the internet question (`dialogs.confirm`). On no, goes on with step 5.
+/// 2. Shows the busy cursor (restored at the end, also on failure), sets the progress to
+///    "0 Emails von 0 empfangen" and 0.
+/// 3. Connects and logs in (`settings`; the port converted from its text, failing with
+///    "'<text>' ist kein gültiger Integerwert"), asks the message count N and fetches every
+///    message i = 1..N, showing "i Emails of N recieved" with the bar at i of N. A message that
+///    cannot be read is left on the server and named in `messageProblems`; the run goes on.
+/// 4. For an application mail (subject exactly "Velmo application"), every attachment name joins
+///    `runNames`; the CV table attachments (see attachmentTarget) of the mail are stored in the
+///    data directory together: when any of their names is already taken there (without regard to
+///    case) none is stored. Files are created exclusively (a temporary file in the data
+///    directory, then a hard link under the name, so nothing is ever overwritten and no link is
+///    followed) and flushed to disk before the goodbye. When every CV attachment of the mail was
+///    stored and `deleteApplications` is set, the mail is deleted on the server. Then "QUIT".
+/// 5. Deletes every "*.mme" and "*.tmp" file of the data directory (failures ignored).
+/// 6. Shows "N Emails recieved" (0 after no), runs the CV import on the GUI thread (its failures
+///    go into `import`, not thrown), and closes the window (`view.closeWindow`).
+///
+/// Steps 3 and 4 and the deletion of step 5 run inside `view.runNetworkWork`.
+///
+/// Throws on failures that end the run: the port text, the connection (socket errors, time-outs,
+/// the server closing), replies the server refuses. What was stored stays stored; the connection
+/// is closed without "QUIT", so no deletion of the failed run is carried out; the window stays
+/// open. data::TableError when the candidate table is not open (the import cannot run).
+ReceiveOutcome receiveApplications(data::Workspace& workspace, data::Dialogs& dialogs, RunView& view,
+                                   const ReceiveSettings& settings);
+
+}  // namespace dz::mail
