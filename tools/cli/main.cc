@@ -14,9 +14,9 @@ std::vector<Command>& commands() {
   return all;
 }
 
-void printUsage() {
-  std::fprintf(stderr, "usage: direzavuzedidoz-cli COMMAND [ARGS]\ncommands:\n");
-  for (const auto& c : commands()) std::fprintf(stderr, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
+void printUsage(std::FILE* out) {
+  std::fprintf(out, "usage: direzavuzedidoz-cli COMMAND [ARGS]\ncommands:\n");
+  for (const auto& c : commands()) std::fprintf(out, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
 }
 }  // namespace
 
@@ -27,10 +27,14 @@ Registration::Registration(Command command) { commands().push_back(std::move(com
 int main(int argc, char** argv) {
   using dz::cli::commands;
   if (argc < 2) {
-    dz::cli::printUsage();
+    dz::cli::printUsage(stderr);
     return 2;
   }
   const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    dz::cli::printUsage(stdout);
+    return 0;
+  }
   for (const auto& command : commands()) {
     if (command.name != name) continue;
     const std::vector<std::string> args(argv + 2, argv + argc);
@@ -42,6 +46,6 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr, "direzavuzedidoz-cli: unknown command '%s'\n", name.c_str());
-  dz::cli::printUsage();
+  dz::cli::printUsage(stderr);
   return 2;
 }

@@ -167,6 +167,31 @@ std::string TcpConnection::readNonEmptyLine() {
   }
 }
 
+void TcpConnection::skipThroughLine(std::string_view wanted) {
+  // True while the unread bytes continue a line already known not to be `wanted`.
+  bool insideOtherLine = false;
+  for (;;) {
+    const std::string_view unread = unreadBytes();
+    const std::size_t lf = unread.find('\n');
+    if (lf != std::string_view::npos) {
+      std::string_view line = unread.substr(0, lf);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      const bool found = !insideOtherLine && line == wanted;
+      consume(lf + 1);
+      insideOtherLine = false;
+      if (found) return;
+      continue;
+    }
+    // No line end yet: a line that has grown longer than `wanted` and its CR can be dropped.
+    if (insideOtherLine || unread.size() > wanted.size() + 1) {
+      consume(unread.size());
+      insideOtherLine = true;
+    }
+    checkForDisconnection(true, true);
+    readFromNetwork(true, -1, true);
+  }
+}
+
 std::string TcpConnection::readBytes(long count) {
   if (count <= 0) return {};
   const auto wanted = static_cast<std::size_t>(count);

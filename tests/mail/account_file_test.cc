@@ -1,0 +1,90 @@
+#include "mail/account_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "import/fixture/cv_table_writer.h"
+#include "mail/errors.h"
+#include "support/temp_dir.h"
+
+namespace dz::mail {
+namespace {
+
+using import::fixture::readFileBytes;
+using import::fixture::writeFileBytes;
+
+TEST(AccountFile, LoadsFilesAsWrittenByHandOrByOlderRuns) {
+  struct Case {
+    const char* name;
+    const char* file;           // nullptr: no file
+    AccountSettings before;     // the fields' values before Load
+    AccountSettings expected;
+  };
+  const AccountSettings designed;
+  AccountSettings ticked;
+  ticked.deleteAfterReception = true;
+  const Case cases[] = {
+      {"no file keeps the fields", nullptr, designed, designed},
+      {"five lines with loeschen", "pop.example\r\nsmtp.example\r\n995\r\n465\r\nloeschen\r\n", designed,
+       {"pop.example", "smtp.example", "995", "465", true}},
+      {"three lines empty the rest, box untouched", "p\nq\r110x", ticked, {"p", "q", "110x", "", true}},
+      {"empty fifth line never unticks", "a\r\nb\r\n1\r\n2\r\n\r\n", ticked, {"a", "b", "1", "2", true}},
+      {"other letter case does not tick", "a\r\nb\r\n1\r\n2\r\nLoeschen\r\n", designed, {"a", "b", "1", "2", false}},
+      {"trailing blank does not tick", "a\r\nb\r\n1\r\n2\r\nloeschen \r\n", designed, {"a", "b", "1", "2", false}},
+      {"lines past the fifth are ignored", "a\r\nb\r\n1\r\n2\r\n\r\nloeschen\r\n", designed, {"a", "b", "1", "2", false}},
+      {"values verbatim", " a \r\n\tb\r\n 110\r\n25 \r\n", designed, {" a ", "\tb", " 110", "25 ", false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dz::testing::TempDir dir;
+    const AccountFile file = AccountFile::inDataDirectory(dir.path());
+    if (c.file != nullptr) writeFileBytes(file.path(), c.file);
+    AccountSettings settings = c.before;
+    file.load(settings);
+    EXPECT_EQ(settings, c.expected);
+  }
+}
+
+TEST(AccountFile, SaveWritesFiveLinesAndResetSixThatReadBack) {
+  dz::testing::TempDir dir;
+  const AccountFile file = AccountFile::inDataDirectory(dir.path());
+  AccountSettings settings{"pop.example", "smtp.example", "110", "587", true};
+  file.save(settings);
+  EXPECT_EQ(readFileBytes(file.path()), "pop.example\r\nsmtp.example\r\n110\r\n587\r\nloeschen\r\n");
+  AccountSettings loaded;
+  file.load(loaded);
+  EXPECT_EQ(loaded, settings);
+
+  settings.deleteAfterReception = false;
+  file.save(settings);
+  EXPECT_EQ(readFileBytes(file.path()), "pop.example\r\nsmtp.example\r\n110\r\n587\r\n\r\n");
+
+  settings.deleteAfterReception = true;
+  file.reset(settings);
+  EXPECT_EQ(readFileBytes(file.path()), "\r\n\r\n110\r\n25\r\n\r\n\r\n");
+  EXPECT_EQ(settings, AccountSettings{});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+}
+
+TEST(AccountFile, FailuresNameTheFileAndKeepTheFields) {
+  dz::testing::TempDir dir;
+  const AccountFile missingDir(dir.path() / "absent" / AccountFile::kFileName);
+  AccountSettings settings{"a", "b", "1", "2", true};
+  try {
+    missingDir.save(settings);
+    FAIL() << "saving into a missing directory must fail";
+  } catch (const FileCreateError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Datei \"" + missingDir.path().string() + "\" kann nicht erstellt werden. ", 0), 0u)
+        << error.what();
+  }
+  if (::geteuid() != 0) {  // root reads whatever the mode says
+    const AccountFile unreadable = AccountFile::inDataDirectory(dir.path());
+    writeFileBytes(unreadable.path(), "x\r\n");
+    ::chmod(unreadable.path().c_str(), 0);
+    EXPECT_THROW(unreadable.load(settings), FileOpenError);
+  }
+  EXPECT_EQ(settings, (AccountSettings{"a", "b", "1", "2", true}));
+}
+
+}  // namespace
+}  // namespace dz::mail

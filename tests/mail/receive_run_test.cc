@@ -1,0 +1,255 @@
+// The receive run against scripted POP3 servers on 127.0.0.1: what is stored, deleted, skipped and
+// reported, and how each failure ends the run.
+#include "mail/receive_run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "exchange_test_support.h"
+#include "import/fixture/cv_table_writer.h"
+#include "mail/attachment_names.h"
+#include "net/scripted_server.h"
+
+namespace dz::mail {
+namespace {
+
+namespace fx = import::fixture;
+using testing::AnsweringDialogs;
+using testing::C;
+using testing::Close;
+using testing::mailText;
+using testing::Raw;
+using testing::RecordingView;
+using testing::S;
+using testing::Script;
+using testing::ScriptedServer;
+using testing::TestAttachment;
+
+// The dialogue up to the message count.
+Script loginAnd(int count) {
+  return {S("+OK ready"), C("USER hr"), S("+OK"), C("PASS pw"), S("+OK"), C("STAT"),
+          S("+OK " + std::to_string(count) + " 1000")};
+}
+
+// RETR of one message: the text dot-stuffed, then ".".
+void serve(Script& script, int number, const std::string& text) {
+  script.push_back(C("RETR " + std::to_string(number)));
+  std::string stuffed;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    const std::string line = text.substr(start, end - start);
+    stuffed += (line.starts_with(".") ? "." : "") + line + "\r\n";
+    start = end + 2;
+  }
+  script.push_back(S("+OK message follows"));
+  script.push_back(Raw(stuffed + ".\r\n"));
+}
+
+class ReceiveRunTest : public dz::testing::WorkspaceTest {
+ protected:
+  ReceiveOutcome receive(ScriptedServer& server, bool deleteApplications = false, std::string port = {}) {
+    const ReceiveSettings settings{"127.0.0.1", port.empty() ? std::to_string(server.port()) : port, "hr", "pw",
+                                   deleteApplications};
+    return receiveApplications(workspace_, answers_, view_, settings);
+  }
+  std::filesystem::path dataDir() const { return workspace_.paths.dataDir(); }
+  std::vector<std::string> dataFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  AnsweringDialogs answers_;
+  RecordingView view_;
+};
+
+std::string cvTableBytes(const dz::testing::TempDir& dir, int seed, std::string* blob) {
+  const auto path = dir.path() / ("cv" + std::to_string(seed) + ".db");
+  fx::writeCvTable(path, {fx::sampleCvRow(seed)});
+  *blob = fx::readFileBytes(dir.path() / ("cv" + std::to_string(seed) + ".mb"));
+  return fx::readFileBytes(path);
+}
+
+TEST_F(ReceiveRunTest, StoresApplicationsImportsThemAndDeletesOnlyThem) {
+  dz::testing::TempDir tables;
+  std::string mb;
+  const std::string db = cvTableBytes(tables, 1, &mb);
+  Script script = loginAnd(3);
+  serve(script, 1, mailText("velmo application", {{"OTHER.DB", db}}));  // not exactly the subject
+  serve(script, 2, mailText("Velmo application", {{"photo.jpg", "jpeg"}, {"MEIER.DB", db}, {"MEIER.MB", mb}}));
+  script.insert(script.end(), {C("DELE 2"), S("+OK")});
+  serve(script, 3, mailText("Velmo application", {}, ".a line with a dot"));
+  script.insert(script.end(), {C("DELE 3"), S("+OK"), C("QUIT"), S("+OK bye")});
+  fx::writeFileBytes(dataDir() / "left.MME", "x");
+  fx::writeFileBytes(dataDir() / "old.tmp", "x");
+  ScriptedServer server({script});
+
+  ReceiveOutcome outcome;
+  try {
+    outcome = receive(server, true);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_EQ(outcome.messageCount, 3);
+  EXPECT_EQ(outcome.applications, 2);
+  EXPECT_EQ(outcome.runNames, (std::vector<std::string>{"photo.jpg", "MEIER.DB", "MEIER.MB"}));
+  EXPECT_EQ(outcome.deletedOnServer, (std::vector<int>{2, 3}));
+  EXPECT_EQ(outcome.problemReport(), "");
+  ASSERT_EQ(outcome.import.importedCount(), 1);
+  EXPECT_EQ(storedCandidates("Lastname"), std::vector<std::string>{fx::sampleCvRow(1).at("Lastname")});
+  EXPECT_EQ(dataFiles(), std::vector<std::string>{}) << "tables imported, leftovers removed, photo.jpg never stored";
+  EXPECT_EQ(view_.events,
+            (std::vector<std::string>{"pos: 0", "text: 0 Emails von 0 empfangen", "pos: 0",
+                                      "text: 1 Emails of 3 recieved", "max: 3", "pos: 1",
+                                      "text: 2 Emails of 3 recieved", "max: 3", "pos: 2", "note: stored MEIER.DB",
+                                      "note: stored MEIER.MB", "note: message 2 deleted on the server",
+                                      "text: 3 Emails of 3 recieved", "max: 3", "pos: 3",
+                                      "note: message 3 deleted on the server", "text: 3 Emails recieved"}));
+  EXPECT_TRUE(view_.closed);
+  EXPECT_EQ(answers_.busyDepth, 0);
+}
+
+TEST_F(ReceiveRunTest, AnsweringNoStaysOfflineButCleansUpAndImports) {
+  answers_.answer = false;
+  fx::writeFileBytes(dataDir() / "x.mme", "x");
+  fx::writeCvTable(dataDir() / "HAND.DB", {fx::sampleCvRow(2)});
+  ScriptedServer server({});
+  const ReceiveOutcome outcome = receive(server);
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_FALSE(outcome.confirmed);
+  EXPECT_EQ(outcome.import.importedCount(), 1);
+  EXPECT_EQ(dataFiles(), std::vector<std::string>{});
+  EXPECT_EQ(view_.events, std::vector<std::string>{"text: 0 Emails recieved"});
+  EXPECT_TRUE(view_.closed);
+}
+
+TEST_F(ReceiveRunTest, AttachmentNamesNeverReachOutsideTheDataDirectory) {
+  dz::testing::TempDir outside;
+  const auto victim = outside.path() / "victim.db";
+  fx::writeFileBytes(victim, "precious");
+  std::filesystem::create_symlink(victim, dataDir() / "link.db");
+  fx::writeFileBytes(dataDir() / "TAKEN.db", "old");
+  struct Case {
+    std::string presented;
+    std::string storedAs;  // empty: not stored
+    bool deleted;          // the mail is deleted on the server
+  };
+  const std::vector<Case> cases = {
+      {"../up.db", "up.db", true},
+      {"..\\\\back.db", "back.db", true},
+      {(outside.path() / "abs.db").string(), "abs.db", true},
+      {"a/../../mixed.mb", "mixed.mb", true},
+      {"link.db", "", false},   // a link already lies there: never followed, never replaced
+      {"LINK.DB", "", false},   // the same name in other letters
+      {"taken.DB", "", false},  // an existing file is never overwritten
+      {"notes.txt", "", true},  // only CV tables are stored; the mail carries none
+      {"..", "", true},
+      {"dir/", "", true},
+      {std::string(300, 'n') + ".db", "", true},
+  };
+  Script script = loginAnd(static_cast<int>(cases.size()));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int number = static_cast<int>(i + 1);
+    serve(script, number, mailText("Velmo application", {{cases[i].presented, "junk " + std::to_string(i)}}));
+    if (cases[i].deleted) script.insert(script.end(), {C("DELE " + std::to_string(number)), S("+OK")});
+  }
+  script.insert(script.end(), {C("QUIT"), S("+OK")});
+  ScriptedServer server({script});
+  const ReceiveOutcome outcome = receive(server, true);
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+
+  ASSERT_EQ(outcome.attachments.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].presented);
+    EXPECT_EQ(outcome.attachments[i].presented, cases[i].presented);
+    EXPECT_EQ(outcome.attachments[i].storedAs, cases[i].storedAs);
+    if (cases[i].storedAs.empty()) {
+      EXPECT_NE(outcome.attachments[i].reason, "");
+    }
+  }
+  EXPECT_EQ(fx::readFileBytes(victim), "precious");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
+  EXPECT_EQ(fx::readFileBytes(dataDir() / "TAKEN.db"), "old");
+  EXPECT_TRUE(std::filesystem::is_symlink(dataDir() / "link.db"));
+  EXPECT_FALSE(std::filesystem::exists(workspace_.paths.base / "up.db"));
+  EXPECT_NE(outcome.problemReport().find("message 5 was left on the server: link.db is already in the data directory"),
+            std::string::npos)
+      << outcome.problemReport();
+}
+
+TEST_F(ReceiveRunTest, TablesOfOneMailAreStoredTogetherOrNotAtAll) {
+  fx::writeFileBytes(dataDir() / "meier.db", "an older CV waiting for its import");
+  Script script = loginAnd(1);
+  serve(script, 1, mailText("Velmo application", {{"MEIER.DB", "new table"}, {"MEIER.MB", "new blobs"}}));
+  script.insert(script.end(), {C("QUIT"), S("+OK")});  // no DELE: the mail comes again next time
+  ScriptedServer server({script});
+  const ReceiveOutcome outcome = receive(server, true);
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_EQ(outcome.deletedOnServer, std::vector<int>{});
+  EXPECT_FALSE(std::filesystem::exists(dataDir() / "MEIER.MB")) << "the new blobs must not join the old table";
+  EXPECT_NE(outcome.problemReport().find("message 1 was left on the server: MEIER.DB is already in the data directory"),
+            std::string::npos)
+      << outcome.problemReport();
+}
+
+TEST_F(ReceiveRunTest, AMessageThatCannotBeReadIsSkippedAndTheRunGoesOn) {
+  Script script = loginAnd(2);
+  serve(script, 1, mailText("Velmo application", {}, std::string(20000, 'x')));
+  serve(script, 2, mailText("Velmo application", {}));
+  script.insert(script.end(), {C("DELE 2"), S("+OK"), C("QUIT"), S("+OK")});
+  ScriptedServer server({script});
+  const ReceiveOutcome outcome = receive(server, true);
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_EQ(outcome.applications, 1);
+  EXPECT_EQ(outcome.messageProblems,
+            std::vector<std::string>{"message 1 could not be read: Max. Zeilenlänge überschritten."});
+  EXPECT_TRUE(view_.closed);
+}
+
+TEST_F(ReceiveRunTest, FailuresEndTheRunWithTheirMessageAndCarryOutNoDeletion) {
+  struct Case {
+    const char* name;
+    Script script;
+    std::string port;  // empty: the server's
+    std::string message;
+  };
+  Script deleteRefused = loginAnd(1);
+  serve(deleteRefused, 1, mailText("Velmo application", {}));
+  deleteRefused.insert(deleteRefused.end(), {C("DELE 1"), S("-ERR mailbox locked")});
+  Script closedMidway = loginAnd(2);
+  serve(closedMidway, 1, mailText("Velmo application", {}));
+  closedMidway.insert(closedMidway.end(), {C("DELE 1"), S("+OK"), C("RETR 2"), Close()});
+  const std::vector<Case> cases = {
+      {"port text", {}, "11O", "'11O' ist kein gültiger Integerwert"},
+      {"empty port", {}, " ", "' ' ist kein gültiger Integerwert"},
+      {"password refused", {S("+OK"), C("USER hr"), S("+OK"), C("PASS pw"), S("-ERR invalid login"), C("QUIT")}, "",
+       " invalid login\r\n"},
+      {"not POP3", {S("220 smtp.example ESMTP"), C("QUIT")}, "",
+       "Nicht erkannter POP3-Response-Header:\n\"smtp.example ESMTP\r\n\""},
+      {"deletion refused", deleteRefused, "", " mailbox locked\r\n"},
+      {"server closes", closedMidway, "", "Die Verbindung wurde erfolgreich geschlossen."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingView view;
+    std::vector<Script> scripts;
+    if (!c.script.empty()) scripts.push_back(c.script);
+    ScriptedServer server(scripts);
+    const ReceiveSettings settings{"127.0.0.1", c.port.empty() ? std::to_string(server.port()) : c.port, "hr", "pw", true};
+    try {
+      receiveApplications(workspace_, answers_, view, settings);
+      ADD_FAILURE() << "the run must fail";
+    } catch (const std::exception& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+    EXPECT_EQ(server.finish(), std::vector<std::string>{}) << "no QUIT after a failure past the login";
+    EXPECT_FALSE(view.closed);
+    EXPECT_EQ(answers_.busyDepth, 0);
+  }
+}
+
+}  // namespace
+}  // namespace dz::mail

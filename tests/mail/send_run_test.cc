@@ -1,0 +1,178 @@
+// The send run against scripted SMTP servers on 127.0.0.1: which letters go out, their bytes, the
+// statuses afterwards, and where a failure stops the run.
+#include "mail/send_run.h"
+
+#include <gtest/gtest.h>
+
+#include "exchange_test_support.h"
+#include "mail/errors.h"
+#include "mail/net/smtp_client.h"
+#include "net/scripted_server.h"
+
+namespace dz::mail {
+namespace {
+
+using testing::AnsweringDialogs;
+using testing::C;
+using testing::Close;
+using testing::Data;
+using testing::RecordingView;
+using testing::S;
+using testing::Script;
+using testing::ScriptedServer;
+
+// One letter over its own connection: EHLO offering LOGIN, the login as "hr"/"pw", one recipient.
+Script letterTo(const std::string& recipient, bool quitAnswered = true) {
+  Script script = {S("220 mail ready"), C("EHLO " + localHostName()), S("250-mail.example"), S("250 AUTH LOGIN PLAIN"),
+                   C("RSET"), S("250 ok"), C("AUTH LOGIN"), S("334 VXNlcm5hbWU6"), C(encodeBase64("hr@example.org")),
+                   S("334 UGFzc3dvcmQ6"), C(encodeBase64("pw")), S("235 ok"), C("MAIL FROM:<hr@example.org>"),
+                   S("250 ok"), C("RCPT TO:<" + recipient + ">"), S("250 ok"), C("DATA"), S("354 go"), Data(),
+                   S("250 queued")};
+  if (quitAnswered) {
+    script.insert(script.end(), {C("QUIT"), S("221 bye")});
+  } else {
+    script.push_back(Close());
+  }
+  return script;
+}
+
+class SendRunTest : public dz::testing::WorkspaceTest {
+ protected:
+  void addCandidate(const std::string& lastname, const std::string& status, const std::string& email,
+                    const std::string& correspondence = "Dear Mr. X,\r\nThank you.\r\n") {
+    addRow(workspace_.candidates,
+           {{"Lastname", lastname}, {"Status", status}, {"Email", email}, {"Correspondence", correspondence}});
+  }
+  SendOutcome send(const ScriptedServer& server, std::string port = {}) {
+    const SendSettings settings{"127.0.0.1", port.empty() ? std::to_string(server.port()) : port, "hr@example.org", "pw"};
+    return sendLetters(workspace_, answers_, view_, settings);
+  }
+
+  AnsweringDialogs answers_;
+  RecordingView view_;
+};
+
+TEST_F(SendRunTest, MailsEachPendingLetterOverItsOwnConnectionAndMarksItSent) {
+  addCandidate("Alpha", "Refusal", "alpha@example.org", "Dear Mr. Alpha,\r\n.\r\n..two dots\r\n\r\n");
+  addCandidate("Beta", "", "beta@example.org");
+  addCandidate("Gamma", "Send CV", "Gamma <gamma@example.org>");
+  addCandidate("Delta", "refusal", "delta@example.org");          // other letter case: not pending
+  addCandidate("Epsilon", "Send CV ", "epsilon@example.org");     // trailing blank: not pending
+  addCandidate("Zeta", "Interview invitation was sent", "zeta@example.org");
+  ScriptedServer server({letterTo("alpha@example.org"), letterTo("gamma@example.org")});
+
+  const SendOutcome outcome = send(server);
+  ASSERT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_EQ(storedCandidates("Status"),
+            (std::vector<std::string>{"Refusal was sent", "", "Send CV was sent", "refusal", "Send CV ",
+                                      "Interview invitation was sent"}));
+  ASSERT_EQ(outcome.sent.size(), 2u);
+  EXPECT_EQ(outcome.sent[1].recipient, "Gamma <gamma@example.org>");
+  EXPECT_TRUE(view_.closed);
+  EXPECT_EQ(answers_.busyDepth, 0);
+
+  const std::vector<std::string> letter = server.dataBlocks().at(0);
+  const auto has = [&](const std::string& line) { return std::find(letter.begin(), letter.end(), line) != letter.end(); };
+  EXPECT_TRUE(has("From: hr@example.org"));
+  EXPECT_TRUE(has("Subject: Your Application"));
+  EXPECT_TRUE(has("To: alpha@example.org"));
+  // The body: the correspondence lines, dot-stuffed on the wire.
+  const auto body = std::find(letter.begin(), letter.end(), "Dear Mr. Alpha,");
+  ASSERT_NE(body, letter.end());
+  EXPECT_EQ(std::vector<std::string>(body, letter.end()),
+            (std::vector<std::string>{"Dear Mr. Alpha,", "..", "...two dots", ""}));
+}
+
+TEST_F(SendRunTest, NoRowsNoLettersNoWrites) {
+  ScriptedServer server({});
+  send(server);
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_EQ(storedCandidates("Status"), std::vector<std::string>{}) << "no empty row may be created";
+  EXPECT_TRUE(view_.closed);
+
+  answers_.answer = false;
+  RecordingView view;
+  EXPECT_FALSE(sendLetters(workspace_, answers_, view, {"127.0.0.1", "1", "hr@example.org", "pw"}).confirmed);
+  EXPECT_FALSE(view.closed) << "answering no leaves the window open";
+}
+
+TEST_F(SendRunTest, ServerRefusingEhloGetsHeloAndNoLogin) {
+  addCandidate("Alpha", "Interview invitation", "alpha@example.org");
+  ScriptedServer server({{S("220 old"), C("EHLO " + localHostName()), S("500 what?"), C("HELO " + localHostName()),
+                          S("250 hi"), C("RSET"), S("250 ok"), C("MAIL FROM:<hr@example.org>"), S("250 ok"),
+                          C("RCPT TO:<alpha@example.org>"), S("250 ok"), C("DATA"), S("354 go"), Data(), S("250 ok"),
+                          C("QUIT"), S("221 bye")}});
+  send(server);
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_EQ(storedCandidates("Status"), std::vector<std::string>{"Interview invitation was sent"});
+}
+
+TEST_F(SendRunTest, ALetterTheServerAcceptedIsNeverMailedAgain) {
+  addCandidate("Alpha", "Refusal", "alpha@example.org");
+  {
+    ScriptedServer server({letterTo("alpha@example.org", /*quitAnswered=*/false)});
+    try {
+      send(server);
+    } catch (const std::exception&) {
+      // A failure at the goodbye may or may not surface; the letter is on its way either way.
+    }
+    EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(storedCandidates("Status"), std::vector<std::string>{"Refusal was sent"});
+  ScriptedServer again({});
+  send(again);
+  EXPECT_EQ(again.finish(), std::vector<std::string>{}) << "the second run connects nowhere";
+}
+
+TEST_F(SendRunTest, FailuresStopTheRunAndKeepWhatWasSent) {
+  addCandidate("Alpha", "Refusal", "alpha@example.org");
+  addCandidate("Beta", "Send CV", "");
+  addCandidate("Gamma", "Send CV", "gamma@example.org");
+  ScriptedServer server({letterTo("alpha@example.org")});
+  try {
+    send(server);
+    FAIL() << "an empty address must stop the run";
+  } catch (const RecipientError& error) {
+    EXPECT_STREQ(error.what(), "The letter to Beta (row 2) cannot be sent: the e-mail address '' is not usable.");
+  }
+  EXPECT_EQ(server.finish(), std::vector<std::string>{}) << "no connection for Beta";
+  EXPECT_EQ(storedCandidates("Status"), (std::vector<std::string>{"Refusal was sent", "Send CV", "Send CV"}));
+  EXPECT_FALSE(view_.closed);
+  EXPECT_EQ(answers_.busyDepth, 0);
+
+  struct Case {
+    const char* name;
+    std::vector<Script> scripts;
+    std::string port;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"port text", {}, "smtp", "'smtp' ist kein gültiger Integerwert"},
+      {"sender refused",
+       {{S("220 x"), C("EHLO " + localHostName()), S("250 x"), C("RSET"), S("250 ok"), C("MAIL FROM:<hr@example.org>"),
+         S("553 not yours")}},
+       "",
+       "not yours\r\n"},
+      {"greeting refused", {{S("554 go away"), C("QUIT")}}, "", "go away\r\n"},
+  };
+  workspace_.candidates.first();
+  workspace_.candidates.next();
+  workspace_.candidates.edit();
+  workspace_.candidates.fieldByName("Email").setAsString("beta@example.org");
+  workspace_.candidates.post();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer failing(c.scripts);
+    try {
+      send(failing, c.port);
+      ADD_FAILURE() << "the run must fail";
+    } catch (const std::exception& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+    EXPECT_EQ(failing.finish(), std::vector<std::string>{});
+    EXPECT_EQ(storedCandidates("Status"), (std::vector<std::string>{"Refusal was sent", "Send CV", "Send CV"}));
+  }
+}
+
+}  // namespace
+}  // namespace dz::mail

@@ -1,0 +1,179 @@
+// needs: dz_mail
+// The mail exchange without a window: the account settings file, receiving applications and
+// sending the pending letters. The password comes from $DIREZAVUZEDIDOZ_PASSWORD or from one line
+// of standard input, never from the command line.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "command.h"
+#include "data/codepage.h"
+#include "data/dialogs.h"
+#include "data/paths.h"
+#include "data/workspace.h"
+#include "mail/account_file.h"
+#include "mail/receive_run.h"
+#include "mail/send_run.h"
+
+namespace dz::cli {
+namespace {
+
+// Text of the core (system code page) as the terminal shows it (UTF-8).
+std::string shown(std::string_view text) {
+  auto utf8 = data::toUtf8(text, data::systemCodePage());
+  if (!utf8) utf8 = data::toUtf8(text, data::CodePage::Windows1252);
+  return utf8 ? *utf8 : std::string(text);
+}
+
+// A command-line argument (UTF-8) as a text of the core.
+std::string typed(std::string_view text) { return data::fromUtf8Lossy(text, data::systemCodePage()); }
+
+void printLine(std::string_view text) { std::printf("%s\n", shown(text).c_str()); }
+
+// The tool answers the internet question with yes and prints what a window would show.
+class ToolDialogs : public data::Dialogs {
+ public:
+  bool confirmWarning(std::string_view) override { return true; }
+  bool confirm(std::string_view) override { return true; }
+  void showMessage(std::string_view text) override { printLine(text); }
+  void showError(std::string_view text) override { std::fprintf(stderr, "%s\n", shown(text).c_str()); }
+};
+
+class ToolView : public mail::RunView {
+ public:
+  void setProgressText(std::string_view text) override { printLine(text); }
+  void note(std::string_view line) override { printLine(line); }
+};
+
+struct Credentials {
+  std::string user;
+  std::string password;
+};
+
+// Reads "--user NAME" from `args` and the password; nullopt (after a usage line) when malformed.
+std::optional<Credentials> credentials(std::span<const std::string> args, const char* command) {
+  if (args.size() != 2 || args[0] != "--user") {
+    std::fprintf(stderr, "usage: direzavuzedidoz-cli %s --user NAME  (password from DIREZAVUZEDIDOZ_PASSWORD or stdin)\n",
+                 command);
+    return std::nullopt;
+  }
+  Credentials result{typed(args[1]), {}};
+  if (const char* password = std::getenv("DIREZAVUZEDIDOZ_PASSWORD")) {
+    result.password = password;
+  } else {
+    std::getline(std::cin, result.password);
+    if (!result.password.empty() && result.password.back() == '\r') result.password.pop_back();
+  }
+  result.password = typed(result.password);
+  return result;
+}
+
+std::unique_ptr<data::Workspace> openWorkspace() {
+  auto workspace = std::make_unique<data::Workspace>(data::AppPaths::fromEnvironment());
+  workspace->paths.createOnFirstStart();
+  workspace->openTables();
+  return workspace;
+}
+
+mail::AccountSettings loadSettings(const data::AppPaths& paths) {
+  mail::AccountSettings settings;
+  mail::AccountFile::inDataDirectory(paths.dataDir()).load(settings);
+  return settings;
+}
+
+int runAccount(std::span<const std::string> args) {
+  const data::AppPaths paths = data::AppPaths::fromEnvironment();
+  paths.createOnFirstStart();
+  const mail::AccountFile file = mail::AccountFile::inDataDirectory(paths.dataDir());
+  mail::AccountSettings settings = loadSettings(paths);
+  bool changed = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    const auto value = [&](std::string& target) {
+      if (i + 1 >= args.size()) return false;
+      target = typed(args[++i]);
+      return changed = true;
+    };
+    bool ok = true;
+    if (option == "--pop3") ok = value(settings.pop3Host);
+    else if (option == "--smtp") ok = value(settings.smtpHost);
+    else if (option == "--pop3-port") ok = value(settings.pop3Port);
+    else if (option == "--smtp-port") ok = value(settings.smtpPort);
+    else if (option == "--delete") settings.deleteAfterReception = changed = true;
+    else if (option == "--keep") changed = true, settings.deleteAfterReception = false;
+    else ok = false;
+    if (!ok) {
+      std::fprintf(stderr,
+                   "usage: direzavuzedidoz-cli account [--pop3 HOST] [--smtp HOST] [--pop3-port N] [--smtp-port N] "
+                   "[--delete|--keep]\n");
+      return 2;
+    }
+  }
+  if (changed) file.save(settings);
+  std::printf("pop3       %s\n", shown(settings.pop3Host).c_str());
+  std::printf("pop3-port  %s\n", shown(settings.pop3Port).c_str());
+  std::printf("smtp       %s\n", shown(settings.smtpHost).c_str());
+  std::printf("smtp-port  %s\n", shown(settings.smtpPort).c_str());
+  std::printf("delete     %s\n", settings.deleteAfterReception ? "yes" : "no");
+  std::printf("file       %s\n", file.path().c_str());
+  return 0;
+}
+
+int runReceive(std::span<const std::string> args) {
+  const auto login = credentials(args, "receive");
+  if (!login) return 2;
+  const std::unique_ptr<data::Workspace> workspace = openWorkspace();
+  const mail::AccountSettings account = loadSettings(workspace->paths);
+  const mail::ReceiveSettings settings{account.pop3Host, account.pop3Port, login->user, login->password,
+                                       account.deleteAfterReception};
+  ToolDialogs dialogs;
+  ToolView view;
+  const mail::ReceiveOutcome outcome = mail::receiveApplications(*workspace, dialogs, view, settings);
+
+  std::printf("messages fetched: %d\n", outcome.messageCount);
+  std::printf("applications: %d\n", outcome.applications);
+  for (const auto& attachment : outcome.attachments) {
+    if (!attachment.storedAs.empty()) {
+      std::printf("stored   %s (message %d)\n", shown(attachment.storedAs).c_str(), attachment.message);
+    } else {
+      std::printf("skipped  %s (message %d): %s\n", shown(attachment.presented).c_str(), attachment.message,
+                  shown(attachment.reason).c_str());
+    }
+  }
+  std::printf("deleted on the server: %zu\n", outcome.deletedOnServer.size());
+  for (const auto& file : outcome.import.files) {
+    if (file.imported) std::printf("imported %s\n", shown(file.file).c_str());
+  }
+  const int failed = static_cast<int>(outcome.import.files.size()) - outcome.import.importedCount();
+  std::printf("import: %d CV table(s) imported, %d failed\n", outcome.import.importedCount(), failed);
+  const std::string problems = outcome.problemReport();
+  if (problems.empty()) return 0;
+  std::fprintf(stderr, "%s\n", shown(problems).c_str());
+  return 1;
+}
+
+int runSend(std::span<const std::string> args) {
+  const auto login = credentials(args, "send");
+  if (!login) return 2;
+  const std::unique_ptr<data::Workspace> workspace = openWorkspace();
+  const mail::AccountSettings account = loadSettings(workspace->paths);
+  const mail::SendSettings settings{account.smtpHost, account.smtpPort, login->user, login->password};
+  ToolDialogs dialogs;
+  ToolView view;
+  const mail::SendOutcome outcome = mail::sendLetters(*workspace, dialogs, view, settings);
+  std::printf("letters sent: %zu\n", outcome.sent.size());
+  return 0;
+}
+
+const Registration kAccount{{"account",
+                             "account [--pop3 HOST] [--smtp HOST] [--pop3-port N] [--smtp-port N] [--delete|--keep]\n"
+                             "                         show the mail account settings; with options, save them",
+                             runAccount}};
+const Registration kReceive{{"receive", "receive --user NAME    fetch the applications and import their CVs", runReceive}};
+const Registration kSend{{"send", "send --user NAME       mail every pending letter", runSend}};
+
+}  // namespace
+}  // namespace dz::cli
