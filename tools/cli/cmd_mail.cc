@@ -15,6 +15,8 @@
 #include "data/paths.h"
 #include "data/workspace.h"
 #include "mail/account_file.h"
+#include "mail/net/reply.h"
+#include "mail/net/security.h"
 #include "mail/receive_run.h"
 #include "mail/send_run.h"
 
@@ -78,6 +80,14 @@ std::unique_ptr<data::Workspace> openWorkspace() {
   return workspace;
 }
 
+// What a connection to the port typed as `port` gives, e.g. " (SSL/TLS)"; nothing for a port
+// that is not a number.
+std::string security(const std::string& port, mail::Security (*byPort)(int)) {
+  const auto number = mail::parseInteger(port);
+  if (!number) return {};
+  return " (" + std::string(mail::securityText(byPort(*number))) + ")";
+}
+
 mail::AccountSettings loadSettings(const data::AppPaths& paths) {
   mail::AccountSettings settings;
   mail::AccountFile::inDataDirectory(paths.dataDir()).load(settings);
@@ -114,9 +124,9 @@ int runAccount(std::span<const std::string> args) {
   }
   if (changed) file.save(settings);
   std::printf("pop3       %s\n", shown(settings.pop3Host).c_str());
-  std::printf("pop3-port  %s\n", shown(settings.pop3Port).c_str());
+  std::printf("pop3-port  %s%s\n", shown(settings.pop3Port).c_str(), security(settings.pop3Port, mail::pop3Security).c_str());
   std::printf("smtp       %s\n", shown(settings.smtpHost).c_str());
-  std::printf("smtp-port  %s\n", shown(settings.smtpPort).c_str());
+  std::printf("smtp-port  %s%s\n", shown(settings.smtpPort).c_str(), security(settings.smtpPort, mail::smtpSecurity).c_str());
   std::printf("delete     %s\n", settings.deleteAfterReception ? "yes" : "no");
   std::printf("file       %s\n", file.path().c_str());
   return 0;
