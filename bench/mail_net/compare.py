@@ -56,13 +56,17 @@ def message(number, size):
             "%s--B--\n" % (number, number, number, encoded))
 
 
-def start_dovecot(root, port):
+def start_dovecot(root, port, messages=None):
+    """Starts Dovecot on `port` with a mailbox of `messages` (texts with LF line ends), by default
+    the benchmark's 200 messages of 100 KiB and 5 of 5 MiB; returns the server, the bytes on the
+    wire and the message count."""
     for sub in ("run", "state", "log", "mail/cand/Maildir/new", "mail/cand/Maildir/cur", "mail/cand/Maildir/tmp"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     total = 0
-    sizes = [100 * 1024] * 200 + [5 * 1024 * 1024] * 5
-    for number, size in enumerate(sizes, 1):
-        text = message(number, size)
+    if messages is None:
+        sizes = [100 * 1024] * 200 + [5 * 1024 * 1024] * 5
+        messages = [message(number, size) for number, size in enumerate(sizes, 1)]
+    for number, text in enumerate(messages, 1):
         total += len(text.encode()) + text.count("\n")  # CR LF on the wire
         with open(os.path.join(root, "mail/cand/Maildir/new/%d.M1P1.bench" % (1700000000 + number)), "w") as f:
             f.write(text)
@@ -108,7 +112,7 @@ service pop3-login {{
     server = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", os.path.join(root, "dovecot.conf")],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for_port(port)
-    return server, total, len(sizes)
+    return server, total, len(messages)
 
 
 def poplib_fetch(port):

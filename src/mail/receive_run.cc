@@ -116,7 +116,7 @@ class MailboxPass {
     }
     message.clearAll();
     // The stored files' names must be on disk before the server forgets the mails.
-    syncDirectory(dataDir_);
+    syncStoredFiles(dataDir_);
     pop3.disconnect();
   }
 

@@ -83,7 +83,7 @@ StoreResult storeExclusively(const std::string& source, const std::filesystem::p
   std::string temp = (directory / "VelXXXXXX.tmp").string();
   const FileDescriptor out(::mkstemps(temp.data(), 4));
   if (!out.valid()) throw AttachmentStoreError();
-  if (!copyBytes(in.get(), out.get()) || ::fsync(out.get()) != 0) {
+  if (!copyBytes(in.get(), out.get())) {
     ::unlink(temp.c_str());
     throw AttachmentStoreError();
   }
@@ -111,7 +111,7 @@ StoreResult storeExclusively(const std::string& source, const std::filesystem::p
     throw AttachmentStoreError();
   }
   const FileDescriptor again(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-  const bool copied = again.valid() && copyBytes(again.get(), copy.get()) && ::fsync(copy.get()) == 0;
+  const bool copied = again.valid() && copyBytes(again.get(), copy.get());
   ::unlink(temp.c_str());
   if (!copied) {
     ::unlink(target.c_str());
@@ -120,9 +120,12 @@ StoreResult storeExclusively(const std::string& source, const std::filesystem::p
   return StoreResult::Stored;
 }
 
-void syncDirectory(const std::filesystem::path& directory) {
+void syncStoredFiles(const std::filesystem::path& directory) {
   const FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+  if (!dir.valid()) return;
+  // One flush of the whole file system costs far less than one per stored file.
+  ::syncfs(dir.get());
+  ::fsync(dir.get());
 }
 
 void deleteFilesWithExtension(const std::filesystem::path& directory, std::string_view extension) {
