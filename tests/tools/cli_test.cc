@@ -4,6 +4,7 @@
 #include <string>
 
 #include "import/fixture/cv_table_writer.h"
+#include "mail/net/scripted_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -57,6 +58,33 @@ TEST(Cli, FailsClearlyWithoutTables) {
   EXPECT_NE(run.exitCode, 0);
   EXPECT_NE(run.output.find("search.db"), std::string::npos) << run.output;
   EXPECT_EQ(runCli(dir.path(), "nonsense").exitCode, 2);
+}
+
+TEST(Cli, MailAccountAndReceive) {
+  using namespace dz::mail::testing;
+  dz::testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  EXPECT_EQ(runCli(home, "--help").exitCode, 0);
+  ScriptedServer server({{S("+OK ready"), C("USER hr"), S("+OK"), C("PASS p w"), S("+OK"), C("STAT"), S("+OK 0 0"),
+                          C("QUIT"), S("+OK")}});
+  const CliRun account = runCli(home, "account --pop3 127.0.0.1 --pop3-port " + std::to_string(server.port()) + " --delete");
+  EXPECT_EQ(account.exitCode, 0) << account.output;
+  EXPECT_NE(account.output.find("pop3-port  " + std::to_string(server.port()) + " (unencrypted)\n"), std::string::npos)
+      << account.output;
+  EXPECT_NE(account.output.find("delete     yes\n"), std::string::npos) << account.output;
+  EXPECT_EQ(dz::import::fixture::readFileBytes(home / "data" / "mailaccount.txt"),
+            "127.0.0.1\r\n\r\n" + std::to_string(server.port()) + "\r\n25\r\nloeschen\r\n");
+
+  // The password comes from standard input when the environment has none.
+  dz::import::fixture::writeFileBytes(dir.path() / "password", "p w\n");
+  const CliRun receive = runCli(home, "receive --user hr < '" + (dir.path() / "password").string() + "'");
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_EQ(receive.exitCode, 0) << receive.output;
+  EXPECT_NE(receive.output.find("messages fetched: 0\n"), std::string::npos) << receive.output;
+
+  const CliRun refused = runCli(home, "send --user hr < /dev/null");
+  EXPECT_EQ(refused.exitCode, 0) << "no pending letter: nothing to send, no connection: " << refused.output;
+  EXPECT_NE(refused.output.find("letters sent: 0"), std::string::npos) << refused.output;
 }
 
 }  // namespace
