@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "app/error_box.h"
+#include "app/mail_window.h"
 #include "app/placeholder_window.h"
 
 namespace dz::app {
@@ -9,8 +10,7 @@ namespace dz::app {
 Program::Program(data::AppPaths paths) {
   runHandler([&] { paths.createOnFirstStart(); });
   main_ = std::make_unique<MainWindow>(std::move(paths));
-  mail_ = std::make_unique<PlaceholderWindow>(QStringLiteral("Form2"), QStringLiteral("Velmo - email"),
-                                              QSize(344, 413));
+  mail_ = std::make_unique<MailWindow>(*main_);
   viewer_ = std::make_unique<PlaceholderWindow>(QStringLiteral("Form3"), QStringLiteral("Velmo - reference"),
                                                 QSize(751, 480));
   main_->setOtherWindows(mail_.get(), viewer_.get());

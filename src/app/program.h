@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/mail_window.h"
 #include "app/main_window.h"
 #include "data/paths.h"
 
@@ -20,7 +21,7 @@ class Program {
   ~Program();
 
   MainWindow& mainWindow() { return *main_; }
-  QWidget& mailWindow() { return *mail_; }
+  MailWindow& mailWindow() { return *mail_; }
   QWidget& viewer() { return *viewer_; }
 
   /// Shows the main window, centred on the screen.
@@ -28,7 +29,7 @@ class Program {
 
  private:
   std::unique_ptr<MainWindow> main_;
-  std::unique_ptr<QWidget> mail_;
+  std::unique_ptr<MailWindow> mail_;
   std::unique_ptr<QWidget> viewer_;
 };
 

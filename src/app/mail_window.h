@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "mail/account_file.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+
+namespace dz::app {
+
+class MainWindow;
+class WindowRunView;
+
+/// The mail window `Form2`, "Velmo - email": the account settings (servers, ports, deletion on the
+/// server), the user name and password of the mail account, and the buttons that receive
+/// applications and send letters.
+///
+/// Created once at start-up, hidden; the main window's "Email" menu shows it in one of two modes.
+/// Every time it goes from hidden to visible it loads the settings file `mailaccount.txt` of the
+/// data directory into its fields (a missing file leaves them as they are). "Close" and the
+/// window frame only hide it, so user name and password typed into it live as long as the
+/// program and are never written anywhere. Each button runs one handler below; an exception the
+/// handler lets through is shown in the error box. Every control has an object name (`Edit1`,
+/// `Button2`, `Label7`, ...): find it with `control<T>("Name")`. GUI thread only.
+class MailWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  /// What the window is shown for: transfer mode enables user name, password, "Send" and
+  /// "Recieve" and makes the server settings read-only; settings mode is the opposite.
+  enum class Mode { Transfer, Settings };
+
+  /// `mainWindow` provides the tables, the dialogs and the data directory; it must outlive this.
+  explicit MailWindow(MainWindow& mainWindow, QWidget* parent = nullptr);
+  ~MailWindow() override;
+
+  /// The control named `name`, or nullptr.
+  template <class T>
+  T* control(const char* name) const {
+    return findChild<T*>(QString::fromLatin1(name));
+  }
+
+  /// Shows the window without making it modal (which loads the settings file when it was hidden)
+  /// and then sets the enabled states of `mode`. "Close", the labels and the progress bar stay
+  /// enabled in both modes.
+  void showInMode(Mode mode);
+
+  /// The account settings as the fields hold them now (texts in the system code page).
+  mail::AccountSettings settings() const;
+  /// Puts `settings` into the fields.
+  void setSettings(const mail::AccountSettings& settings);
+
+  // Handlers, one per button.
+  void button1Click();  // "Send"
+  void button2Click();  // "Recieve"
+  void button3Click();  // "Save"
+  void button4Click();  // "Delete"
+  void button5Click();  // "Close": hides the window
+
+  /// Sets the progress label `Label7`.
+  void setProgressText(const QString& text);
+
+ signals:
+  /// `Label7` received `text` (every change, including repeats).
+  void progressTextChanged(const QString& text);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void formShow();
+  mail::AccountFile accountFile() const;
+  void updateSecurityLabels();
+
+  MainWindow& mainWindow_;
+  std::unique_ptr<WindowRunView> runView_;
+  bool shownBefore_ = false;
+
+  QLineEdit* userName_ = nullptr;        // Edit1
+  QLineEdit* password_ = nullptr;        // Edit2
+  QLineEdit* pop3Host_ = nullptr;        // Edit3
+  QLineEdit* smtpHost_ = nullptr;        // Edit4
+  QLineEdit* pop3Port_ = nullptr;        // Edit5
+  QLineEdit* smtpPort_ = nullptr;        // Edit6
+  QLineEdit* deleteWord_ = nullptr;      // Edit7, hidden
+  QCheckBox* deleteMails_ = nullptr;     // CheckBox1
+  QLabel* progressText_ = nullptr;       // Label7
+  QProgressBar* progressBar_ = nullptr;  // ProgressBar1
+  QLabel* pop3Security_ = nullptr;       // beside Edit5
+  QLabel* smtpSecurity_ = nullptr;       // beside Edit6
+};
+
+/// The number a port field holds: decimal digits only (no sign, no blanks) with a value from 1 to
+/// 65535; -1 for anything else, the empty text included.
+int portFromText(const QString& text);
+
+}  // namespace dz::app

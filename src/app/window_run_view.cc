@@ -1,0 +1,105 @@
+#include "app/window_run_view.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QProgressBar>
+#include <atomic>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "app/mail_window.h"
+#include "app/text_conversion.h"
+
+namespace dz::app {
+
+namespace {
+
+// Refuses to close the windows it watches: during a run the frame's close button must neither
+// hide the mail window nor end the program under the worker's feet.
+class CloseRefusal : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close) {
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// Calls `apply` on the thread of `context`: at once when that is the calling thread, else queued
+// behind the calls posted before it.
+template <class F>
+void onGuiThread(QObject* context, F apply) {
+  QMetaObject::invokeMethod(context, std::move(apply), Qt::AutoConnection);
+}
+
+}  // namespace
+
+WindowRunView::WindowRunView(MailWindow& mailWindow, QProgressBar& progressBar,
+                             std::vector<QPointer<QWidget>> lockedWindows)
+    : mailWindow_(mailWindow), progressBar_(progressBar), lockedWindows_(std::move(lockedWindows)) {}
+
+void WindowRunView::setProgressText(std::string_view text) {
+  // The conversion to Qt's text happens on the GUI thread, with the code page the program read.
+  onGuiThread(&mailWindow_, [window = &mailWindow_, bytes = std::string(text)] {
+    window->setProgressText(fromCore(bytes));
+  });
+}
+
+void WindowRunView::setProgressMaximum(int maximum) {
+  onGuiThread(&progressBar_, [bar = &progressBar_, maximum] { bar->setMaximum(maximum); });
+}
+
+void WindowRunView::setProgressPosition(int position) {
+  onGuiThread(&progressBar_, [bar = &progressBar_, position] { bar->setValue(position); });
+}
+
+void WindowRunView::closeWindow() {
+  onGuiThread(&mailWindow_, [window = &mailWindow_] { window->hide(); });
+}
+
+void WindowRunView::runNetworkWork(const std::function<void()>& work) {
+  CloseRefusal refusal;
+  std::vector<QPointer<QWidget>> disabled;
+  for (const QPointer<QWidget>& window : lockedWindows_) {
+    if (window.isNull()) continue;
+    window->installEventFilter(&refusal);
+    if (window->isEnabled()) {
+      window->setEnabled(false);
+      disabled.push_back(window);
+    }
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+
+  QEventLoop loop;
+  std::exception_ptr failure;
+  std::atomic<bool> done = false;
+  // The worker's last act posts the loop's end behind every progress update it queued, so the
+  // loop applies them all before it returns. A quit posted before exec() starts still ends it.
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  // An application-wide quit also ends a local loop; the worker is still waited for.
+  while (!done) loop.exec();
+  worker.join();
+
+  QApplication::restoreOverrideCursor();
+  for (const QPointer<QWidget>& window : disabled) {
+    if (!window.isNull()) window->setEnabled(true);
+  }
+  for (const QPointer<QWidget>& window : lockedWindows_) {
+    if (!window.isNull()) window->removeEventFilter(&refusal);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace dz::app

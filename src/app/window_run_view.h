@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "mail/run_view.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace dz::app {
+
+class MailWindow;
+
+/// A receive or send run as the mail window shows it: the progress label `Label7` and bar
+/// `ProgressBar1` of the mail window, and the window hidden when the run is done.
+///
+/// `runNetworkWork` runs the work on a worker thread of its own while a local event loop keeps
+/// the windows painting; meanwhile the given windows are disabled (no click or key reaches them,
+/// closing them is refused) and the busy cursor shows. Progress calls may come from that worker:
+/// they are queued to the GUI thread and applied in order before `runNetworkWork` returns. An
+/// exception of the work is rethrown on the GUI thread. Construct and call on the GUI thread; the
+/// windows must outlive this object.
+class WindowRunView : public mail::RunView {
+ public:
+  WindowRunView(MailWindow& mailWindow, QProgressBar& progressBar,
+                std::vector<QPointer<QWidget>> lockedWindows);
+
+  void setProgressText(std::string_view text) override;
+  void setProgressMaximum(int maximum) override;
+  void setProgressPosition(int position) override;
+  void closeWindow() override;
+  void runNetworkWork(const std::function<void()>& work) override;
+
+ private:
+  MailWindow& mailWindow_;
+  QProgressBar& progressBar_;
+  std::vector<QPointer<QWidget>> lockedWindows_;
+};
+
+}  // namespace dz::app

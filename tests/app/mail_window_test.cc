@@ -1,0 +1,266 @@
+#include "app/mail_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app_test_support.h"
+
+namespace dz::app {
+namespace {
+
+using testing::drainEvents;
+using testing::WindowTest;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class MailWindowTest : public WindowTest {
+ protected:
+  MailWindowTest() {
+    main_ = openWindow();
+    mail_ = std::make_unique<MailWindow>(*main_);
+    main_->setOtherWindows(mail_.get(), nullptr);
+  }
+  ~MailWindowTest() override {
+    mail_.reset();
+    main_.reset();
+  }
+
+  // Chooses "Email" / `item` ("SendRecieve1" or "Adjustments1") of the main window's menu.
+  void chooseMenu(const char* item) {
+    main_->findChild<QAction*>(QString::fromLatin1(item))->trigger();
+    drainEvents();
+  }
+  QLineEdit* edit(const char* name) const { return mail_->control<QLineEdit>(name); }
+  QCheckBox* checkBox() const { return mail_->control<QCheckBox>("CheckBox1"); }
+  void click(const char* button) {
+    mail_->control<QPushButton>(button)->click();
+    drainEvents();
+  }
+  std::filesystem::path accountFile() const { return paths_.dataDir() / "mailaccount.txt"; }
+
+  std::unique_ptr<MainWindow> main_;
+  std::unique_ptr<MailWindow> mail_;
+};
+
+TEST_F(MailWindowTest, ControlsHaveTheirNamesTextsPositionsAndTabOrder) {
+  EXPECT_EQ(mail_->objectName(), "Form2");
+  EXPECT_EQ(mail_->windowTitle(), "Velmo - email");
+  EXPECT_EQ(mail_->size(), QSize(344, 413));
+  EXPECT_FALSE(mail_->isVisible());
+
+  const struct {
+    const char* name;
+    const char* text;
+    QPoint position;
+    bool shown;
+  } controls[] = {
+      {"Label1", "Your username to send emails", {8, 24}, true},
+      {"Label2", "Password", {8, 48}, true},
+      {"Edit1", "", {160, 24}, true},
+      {"Edit2", "", {160, 48}, true},
+      {"Button1", "Send", {200, 80}, true},
+      {"Button2", "Recieve", {80, 80}, true},
+      {"Label3", "POP3", {8, 128}, true},
+      {"Edit3", "", {80, 128}, true},
+      {"Label4", "SMTP", {8, 152}, true},
+      {"Edit4", "", {80, 152}, true},
+      {"Label7", "Emails", {80, 184}, true},
+      {"ProgressBar1", "", {80, 200}, true},
+      {"Label8", "Serverportnumber for POP3", {8, 224}, true},
+      {"Edit5", "110", {144, 224}, true},
+      {"Label9", "Serverportnumber for SMTP", {8, 248}, true},
+      {"Edit6", "25", {144, 248}, true},
+      {"Label10", "Delete Velmo Emails after reception", {8, 280}, true},
+      {"CheckBox1", "", {176, 280}, true},
+      {"Button3", "Save", {80, 312}, true},
+      {"Button4", "Delete", {200, 312}, true},
+      {"Button5", "Close", {200, 344}, true},
+      {"Label5", "Label5", {}, false},
+      {"Label6", "Label6", {}, false},
+      {"Edit7", "", {}, false},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.name);
+    auto* widget = mail_->control<QWidget>(c.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->parentWidget(), mail_.get());
+    EXPECT_EQ(!widget->isHidden(), c.shown);
+    if (c.shown) {
+      EXPECT_EQ(widget->pos(), c.position);
+    }
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) text = line->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+    EXPECT_EQ(text.toStdString(), c.text);
+  }
+  EXPECT_EQ(edit("Edit2")->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(checkBox()->isChecked());
+  EXPECT_EQ(mail_->control<QProgressBar>("ProgressBar1")->value(), 0);
+
+  // The tab stops of the visible controls, in order.
+  std::vector<QString> order;
+  QWidget* w = edit("Edit1");
+  do {
+    if (w->parentWidget() == mail_.get() && !w->isHidden() && (w->focusPolicy() & Qt::TabFocus) != 0)
+      order.push_back(w->objectName());
+    w = w->nextInFocusChain();
+  } while (w != edit("Edit1"));
+  const std::vector<QString> expected = {"Edit1", "Edit2", "Button1",   "Button2", "Edit3",   "Edit4",
+                                         "Edit5", "Edit6", "CheckBox1", "Button3", "Button4", "Button5"};
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(MailWindowTest, MenuItemsShowTheWindowInTheirModeAndSwitchWithoutReloading) {
+  const char* transferOnly[] = {"Edit1", "Edit2", "Button1", "Button2"};
+  const char* settingsOnly[] = {"Edit3", "Edit4", "Edit5", "Edit6", "CheckBox1", "Button3", "Button4"};
+  const char* always[] = {"Button5", "Label7", "ProgressBar1", "Label1", "Label10"};
+  const auto expectMode = [&](bool transfer) {
+    for (const char* name : transferOnly)
+      EXPECT_EQ(mail_->control<QWidget>(name)->isEnabled(), transfer) << name;
+    for (const char* name : settingsOnly)
+      EXPECT_EQ(mail_->control<QWidget>(name)->isEnabled(), !transfer) << name;
+    for (const char* name : always) EXPECT_TRUE(mail_->control<QWidget>(name)->isEnabled()) << name;
+  };
+
+  chooseMenu("SendRecieve1");
+  EXPECT_TRUE(mail_->isVisible());
+  expectMode(true);
+
+  // While the window is visible the menu switches the mode and the file is not read again.
+  writeFile(accountFile(), "pop.example\r\nsmtp.example\r\n995\r\n465\r\nloeschen\r\n");
+  chooseMenu("Adjustments1");
+  expectMode(false);
+  EXPECT_EQ(edit("Edit3")->text(), "");
+
+  click("Button5");
+  EXPECT_FALSE(mail_->isVisible());
+  chooseMenu("Adjustments1");
+  expectMode(false);
+  EXPECT_EQ(edit("Edit3")->text(), "pop.example");
+  EXPECT_TRUE(boxes_.shown().empty());
+}
+
+TEST_F(MailWindowTest, ShowingLoadsTheFileAndSaveAndDeleteWriteIt) {
+  // No file at the first showing: the designed values.
+  chooseMenu("Adjustments1");
+  EXPECT_EQ(edit("Edit3")->text(), "");
+  EXPECT_EQ(edit("Edit5")->text(), "110");
+  EXPECT_EQ(edit("Edit6")->text(), "25");
+  EXPECT_FALSE(std::filesystem::exists(accountFile()));
+
+  edit("Edit3")->setText(QStringLiteral("pop.example"));
+  edit("Edit4")->setText(QStringLiteral("smtp.example"));
+  edit("Edit5")->setText(QStringLiteral(" 995"));
+  checkBox()->setChecked(true);
+  click("Button3");
+  EXPECT_EQ(readFile(accountFile()), "pop.example\r\nsmtp.example\r\n 995\r\n25\r\nloeschen\r\n");
+  EXPECT_EQ(edit("Edit7")->text(), "loeschen");
+
+  // Unsaved edits give way to the file at the next showing; a short file empties the fields it
+  // lacks and leaves the box alone.
+  click("Button5");
+  writeFile(accountFile(), "a\nb\n7\n");
+  checkBox()->setChecked(true);
+  chooseMenu("Adjustments1");
+  EXPECT_EQ(edit("Edit3")->text(), "a");
+  EXPECT_EQ(edit("Edit4")->text(), "b");
+  EXPECT_EQ(edit("Edit5")->text(), "7");
+  EXPECT_EQ(edit("Edit6")->text(), "");
+  EXPECT_TRUE(checkBox()->isChecked());
+
+  click("Button4");
+  EXPECT_EQ(readFile(accountFile()), "\r\n\r\n110\r\n25\r\n\r\n\r\n");
+  EXPECT_EQ(edit("Edit3")->text(), "");
+  EXPECT_EQ(edit("Edit4")->text(), "");
+  EXPECT_EQ(edit("Edit5")->text(), "110");
+  EXPECT_EQ(edit("Edit6")->text(), "25");
+  EXPECT_FALSE(checkBox()->isChecked());
+  EXPECT_TRUE(boxes_.shown().empty());
+}
+
+TEST_F(MailWindowTest, SaveIntoAMissingDataDirectoryShowsTheErrorAndKeepsTheFields) {
+  chooseMenu("Adjustments1");
+  std::filesystem::remove_all(paths_.dataDir());
+  edit("Edit3")->setText(QStringLiteral("pop.example"));
+  click("Button3");
+  ASSERT_EQ(boxes_.shown().size(), 1u);
+  EXPECT_EQ(boxes_.shown()[0].kind, BoxKind::Error);
+  const std::string expected = "Datei \"" + accountFile().string() + "\" kann nicht erstellt werden. ";
+  EXPECT_EQ(boxes_.shown()[0].text.toStdString().substr(0, expected.size()), expected);
+  EXPECT_EQ(edit("Edit3")->text(), "pop.example");
+  EXPECT_FALSE(std::filesystem::exists(paths_.dataDir()));
+}
+
+TEST_F(MailWindowTest, UserNameAndPasswordSurviveCloseAndReopenButNeverReachTheFile) {
+  chooseMenu("SendRecieve1");
+  QTest::keyClicks(edit("Edit1"), "jobs@example.org");
+  QTest::keyClicks(edit("Edit2"), "s3cret");
+  click("Button5");
+  EXPECT_FALSE(mail_->isVisible());
+
+  chooseMenu("Adjustments1");
+  click("Button3");
+  chooseMenu("SendRecieve1");
+  EXPECT_EQ(edit("Edit1")->text(), "jobs@example.org");
+  EXPECT_EQ(edit("Edit2")->text(), "s3cret");
+  const std::string file = readFile(accountFile());
+  EXPECT_EQ(file.find("jobs"), std::string::npos);
+  EXPECT_EQ(file.find("s3cret"), std::string::npos);
+}
+
+TEST_F(MailWindowTest, PortFieldsShowTheSecurityTheirPortGives) {
+  const struct {
+    const char* port;
+    const char* pop3;
+    const char* smtp;
+  } cases[] = {
+      {"110", "unencrypted", "STARTTLS when offered"},
+      {"995", "SSL/TLS", "STARTTLS when offered"},
+      {"465", "unencrypted", "SSL/TLS"},
+      {"587", "unencrypted", "STARTTLS"},
+      {"", "", ""},
+      {"0", "", ""},
+      {"65536", "", ""},
+      {"99x", "", ""},
+      {" 995", "", ""},
+      {"-25", "", ""},
+  };
+  auto* pop3 = mail_->control<QLabel>("Pop3SecurityLabel");
+  auto* smtp = mail_->control<QLabel>("SmtpSecurityLabel");
+  ASSERT_NE(pop3, nullptr);
+  ASSERT_NE(smtp, nullptr);
+  EXPECT_EQ(pop3->text(), "unencrypted") << "designed port 110";
+  EXPECT_EQ(smtp->text(), "STARTTLS when offered") << "designed port 25";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    edit("Edit5")->setText(QString::fromLatin1(c.port));
+    edit("Edit6")->setText(QString::fromLatin1(c.port));
+    EXPECT_EQ(pop3->text().toStdString(), c.pop3);
+    EXPECT_EQ(smtp->text().toStdString(), c.smtp);
+  }
+  // Typing updates it as well.
+  edit("Edit5")->clear();
+  QTest::keyClicks(edit("Edit5"), "995");
+  EXPECT_EQ(pop3->text(), "SSL/TLS");
+}
+
+}  // namespace
+}  // namespace dz::app
