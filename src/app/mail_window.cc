@@ -6,13 +6,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <optional>
 
 #include "app/error_box.h"
 #include "app/main_window.h"
 #include "app/placeholder_window.h"
 #include "app/text_conversion.h"
 #include "app/window_run_view.h"
+#include "mail/net/reply.h"
 #include "mail/net/security.h"
+#include "mail/receive_run.h"
+#include "mail/send_run.h"
 
 namespace dz::app {
 
@@ -44,13 +48,8 @@ QLineEdit* addEdit(QWidget* parent, const char* objectName, const char* text, QR
 }  // namespace
 
 int portFromText(const QString& text) {
-  if (text.isEmpty() || text.size() > 5) return -1;
-  int port = 0;
-  for (const QChar c : text) {
-    if (c < u'0' || c > u'9') return -1;
-    port = port * 10 + (c.unicode() - u'0');
-  }
-  return port >= 1 && port <= 65535 ? port : -1;
+  const std::optional<int> port = mail::parseInteger(toCore(text));
+  return port && *port >= 1 && *port <= 65535 ? *port : -1;
 }
 
 MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent), mainWindow_(mainWindow) {
@@ -178,9 +177,22 @@ void MailWindow::formShow() {
   setSettings(loaded);
 }
 
-void MailWindow::button1Click() {}
+void MailWindow::button1Click() {
+  const mail::SendSettings send{toCore(smtpHost_->text()), toCore(smtpPort_->text()),
+                                toCore(userName_->text()), toCore(password_->text())};
+  mail::sendLetters(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, send);
+}
 
-void MailWindow::button2Click() {}
+void MailWindow::button2Click() {
+  const mail::ReceiveSettings receive{toCore(pop3Host_->text()), toCore(pop3Port_->text()),
+                                      toCore(userName_->text()), toCore(password_->text()),
+                                      deleteMails_->isChecked()};
+  const mail::ReceiveOutcome outcome =
+      mail::receiveApplications(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, receive);
+  // The run has closed the window; what it could not do is reported over the main window.
+  const std::string report = outcome.problemReport();
+  if (!report.empty()) showErrorBox(report);
+}
 
 void MailWindow::button3Click() {
   const mail::AccountSettings current = settings();

@@ -94,8 +94,8 @@ class MailWindow : public QWidget {
   QLabel* smtpSecurity_ = nullptr;       // beside Edit6
 };
 
-/// The number a port field holds: decimal digits only (no sign, no blanks) with a value from 1 to
-/// 65535; -1 for anything else, the empty text included.
+/// The port a port field names: its text read as the runs read it (a whole decimal number with an
+/// optional sign) and from 1 to 65535; -1 for anything else, the empty text included.
 int portFromText(const QString& text);
 
 }  // namespace dz::app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,7 +14,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/data_grid.h"
 #include "app_test_support.h"
+#include "import/fixture/cv_table_writer.h"
+#include "mail/exchange_test_support.h"
+#include "mail/net/scripted_server.h"
+#include "mail/net/smtp_client.h"
 
 namespace dz::app {
 namespace {
@@ -236,6 +242,7 @@ TEST_F(MailWindowTest, PortFieldsShowTheSecurityTheirPortGives) {
       {"995", "SSL/TLS", "STARTTLS when offered"},
       {"465", "unencrypted", "SSL/TLS"},
       {"587", "unencrypted", "STARTTLS"},
+      {"+995", "SSL/TLS", "STARTTLS when offered"},
       {"", "", ""},
       {"0", "", ""},
       {"65536", "", ""},
@@ -260,6 +267,158 @@ TEST_F(MailWindowTest, PortFieldsShowTheSecurityTheirPortGives) {
   edit("Edit5")->clear();
   QTest::keyClicks(edit("Edit5"), "995");
   EXPECT_EQ(pop3->text(), "SSL/TLS");
+}
+
+// The internet question as the confirmation box shows it.
+const QString kQuestion = QStringLiteral("Are you connected to the internet?\rIf not: Please connect first.");
+
+class MailRunTest : public MailWindowTest {
+ protected:
+  // Shows the window for a transfer with the user "hr", password "pw" and the POP3 server on
+  // 127.0.0.1 at `port`.
+  void prepareTransfer(const std::string& port) {
+    chooseMenu("SendRecieve1");
+    edit("Edit1")->setText(QStringLiteral("hr"));
+    edit("Edit2")->setText(QStringLiteral("pw"));
+    edit("Edit3")->setText(QStringLiteral("127.0.0.1"));
+    edit("Edit5")->setText(QString::fromStdString(port));
+  }
+
+  // After a run, whatever its end: both windows take input again and the cursor is the normal one.
+  void expectWindowsReleased() {
+    EXPECT_TRUE(main_->isEnabled());
+    EXPECT_TRUE(mail_->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+};
+
+TEST_F(MailRunTest, ReceiveShowsProgressWhileItRunsImportsAndClosesTheWindow) {
+  namespace fx = import::fixture;
+  using mail::testing::C;
+  using mail::testing::Raw;
+  using mail::testing::S;
+  dz::testing::TempDir tables;
+  fx::writeCvTable(tables.path() / "cv.db", {fx::sampleCvRow(1)});
+  const std::string application = mail::testing::mailText(
+      "Velmo application", {{"MEIER.DB", fx::readFileBytes(tables.path() / "cv.db")},
+                            {"MEIER.MB", fx::readFileBytes(tables.path() / "cv.mb")}});
+  const std::string other = mail::testing::mailText("Hello", {{"X.DB", "not stored"}});
+  mail::testing::ScriptedServer server({{
+      S("+OK ready"),
+      C("USER hr"),
+      S("+OK"),
+      C("PASS pw"),
+      S("+OK"),
+      C("STAT"),
+      S("+OK 2 9000"),
+      C("RETR 1"),
+      S("+OK"),
+      Raw(application + ".\r\n"),
+      C("DELE 1"),
+      S("+OK"),
+      C("RETR 2"),
+      S("+OK"),
+      Raw(other + ".\r\n"),
+      C("QUIT"),
+      S("+OK bye"),
+  }});
+  prepareTransfer(std::to_string(server.port()));
+  checkBox()->setChecked(true);
+
+  // Each text of the progress label, and whether the main window took input at that moment: the
+  // texts of the mailbox part arrive from the worker while the windows are locked.
+  std::vector<std::pair<QString, bool>> seen;
+  QObject::connect(mail_.get(), &MailWindow::progressTextChanged, mail_.get(),
+                   [&](const QString& text) { seen.emplace_back(text, main_->isEnabled()); });
+  boxes_.setNextAnswers({BoxAnswer::Yes});
+  click("Button2");
+
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  ASSERT_EQ(boxes_.shown().size(), 1u) << boxes_.shown().back().text.toStdString();
+  EXPECT_EQ(boxes_.shown()[0].kind, BoxKind::Confirmation);
+  EXPECT_EQ(boxes_.shown()[0].text, kQuestion);
+  const std::vector<std::pair<QString, bool>> expected = {{"0 Emails von 0 empfangen", true},
+                                                          {"1 Emails of 2 recieved", false},
+                                                          {"2 Emails of 2 recieved", false},
+                                                          {"2 Emails recieved", true}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(mail_->control<QLabel>("Label7")->text(), "2 Emails recieved");
+  auto* bar = mail_->control<QProgressBar>("ProgressBar1");
+  EXPECT_EQ(bar->maximum(), 2);
+  EXPECT_EQ(bar->value(), 2);
+  EXPECT_FALSE(mail_->isVisible());
+  expectWindowsReleased();
+
+  // The application became a candidate in the main window's list; its tables are gone.
+  EXPECT_EQ(main_->control<DataGrid>("DBGrid1")->model()->rowCount(), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(paths_.dataDir())) {
+    EXPECT_NE(entry.path().extension(), ".DB");
+    EXPECT_NE(entry.path().extension(), ".MB");
+  }
+}
+
+TEST_F(MailRunTest, AFailureInTheNetworkWorkIsShownAndTheWindowStaysOpen) {
+  prepareTransfer("11O");
+  boxes_.setNextAnswers({BoxAnswer::Yes});
+  click("Button2");
+  ASSERT_EQ(boxes_.shown().size(), 2u);
+  EXPECT_EQ(boxes_.shown()[1].kind, BoxKind::Error);
+  EXPECT_EQ(boxes_.shown()[1].text, "'11O' ist kein gültiger Integerwert.");
+  EXPECT_TRUE(mail_->isVisible());
+  EXPECT_EQ(mail_->control<QLabel>("Label7")->text(), "0 Emails von 0 empfangen");
+  expectWindowsReleased();
+}
+
+TEST_F(MailRunTest, SendMailsThePendingLetterAfterYesOnly) {
+  using mail::testing::C;
+  using mail::testing::Data;
+  using mail::testing::S;
+  testing::appendRows(paths_.candidateTable(), data::candidateFields(),
+                      {{{"Lastname", "Meier"},
+                        {"Status", "Refusal"},
+                        {"Email", "meier@example.org"},
+                        {"Correspondence", "Dear Mr. Meier,\r\n"}}});
+  main_ = openWindow();
+  mail_ = std::make_unique<MailWindow>(*main_);
+  main_->setOtherWindows(mail_.get(), nullptr);
+  mail::testing::ScriptedServer server({{
+      S("220 ready"),
+      C("EHLO " + mail::localHostName()),
+      S("250 mail.example"),
+      C("RSET"),
+      S("250 ok"),
+      C("MAIL FROM:<hr>"),
+      S("250 ok"),
+      C("RCPT TO:<meier@example.org>"),
+      S("250 ok"),
+      C("DATA"),
+      S("354 go"),
+      Data(),
+      S("250 queued"),
+      C("QUIT"),
+      S("221 bye"),
+  }});
+  prepareTransfer("110");
+  edit("Edit4")->setText(QStringLiteral("127.0.0.1"));
+  edit("Edit6")->setText(QString::number(server.port()));
+  auto* list = main_->control<DataGrid>("DBGrid1");
+  const auto status = [&] { return list->model()->index(0, 3).data().toString(); };
+
+  // "&Nein": nothing is mailed and the window stays open.
+  boxes_.setNextAnswers({BoxAnswer::No});
+  click("Button1");
+  EXPECT_TRUE(mail_->isVisible());
+  EXPECT_EQ(status(), "Refusal");
+
+  boxes_.setNextAnswers({BoxAnswer::Yes});
+  click("Button1");
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  ASSERT_EQ(boxes_.shown().size(), 2u) << boxes_.shown().back().text.toStdString();
+  EXPECT_EQ(boxes_.shown()[0].text, kQuestion);
+  EXPECT_EQ(boxes_.shown()[1].text, kQuestion);
+  EXPECT_EQ(status(), "Refusal was sent");
+  EXPECT_FALSE(mail_->isVisible());
+  expectWindowsReleased();
 }
 
 }  // namespace
