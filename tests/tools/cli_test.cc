@@ -1,32 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "import/fixture/cv_table_writer.h"
 #include "mail/net/scripted_server.h"
 #include "support/temp_dir.h"
+#include "tools/cli_run.h"
 
 namespace {
 
 namespace fx = dz::import::fixture;
 
-struct CliRun {
-  int exitCode;
-  std::string output;
-};
-
-// Runs the tool with the base directory `home`; stdout and stderr together.
-CliRun runCli(const std::filesystem::path& home, const std::string& args) {
-  const std::string command = "DIREZAVUZEDIDOZ_HOME='" + home.string() + "' '" DZ_CLI_PATH "' " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WEXITSTATUS(status), output};
-}
+using dz::testing::CliRun;
+using dz::testing::runCli;
 
 TEST(Cli, ImportsAndListsCandidatesAsJson) {
   dz::testing::TempDir dir;
