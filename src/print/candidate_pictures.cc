@@ -16,4 +16,14 @@ CvContent CandidatePictures::content(const data::MemoBinding& summary) const {
   return contentOf(summary, photo_, references);
 }
 
+std::vector<std::string> CandidatePictures::errors() const {
+  std::vector<std::string> found;
+  const auto check = [&](const data::PictureBinding& picture) {
+    if (!picture.error().empty()) found.push_back(std::string(picture.fieldName()) + ": " + picture.error());
+  };
+  check(photo_);
+  for (const auto& reference : references_) check(*reference);
+  return found;
+}
+
 }  // namespace dz::print

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "data/bindings.h"
 #include "data/table.h"
@@ -19,6 +21,9 @@ class CandidatePictures {
 
   /// The current candidate's content with the lines of `summary`; borrows from this object.
   CvContent content(const data::MemoBinding& summary) const;
+  /// The pictures of the current row that failed to decode, as "<field>: <message>"; they print as
+  /// no picture.
+  std::vector<std::string> errors() const;
 
  private:
   data::PictureBinding photo_;

@@ -154,6 +154,7 @@ TEST_F(CandidateContent, FollowsTheCurrentRowAndTheFieldRules) {
                                    "text 200,-440 second", "text 200,-480 "},
                                   {},
                                   {kRefStep}}));
+  EXPECT_EQ(pictures.errors(), std::vector<std::string>{"Ref2: Stream-Lesefehler"});
 
   workspace_.candidates.moveTo(rows[1]);
   RecordingSurface second;

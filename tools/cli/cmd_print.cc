@@ -65,6 +65,9 @@ int print(std::span<const std::string> args) {
   }
   print::CandidatePictures pictures(workspace.candidates);
   workspace.candidates.moveTo(rows[static_cast<std::size_t>(request.row - 1)]);
+  for (const std::string& error : pictures.errors()) {
+    std::fprintf(stderr, "direzavuzedidoz-cli print: %s (printed without this picture)\n", error.c_str());
+  }
   const auto application = makeApplication();
   print::printCvToPdf(pictures.content(workspace.summary), request.pdf, request.references);
   return 0;
