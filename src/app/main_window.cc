@@ -12,6 +12,7 @@
 #include "app/bound_combo_box.h"
 #include "app/bound_line_edit.h"
 #include "app/bound_memo.h"
+#include "app/cv_printing.h"
 #include "app/data_grid.h"
 #include "app/error_box.h"
 #include "app/picture_control.h"
@@ -44,7 +45,9 @@ QLabel* addLabel(QWidget* page, const QString& text, QRect geometry, bool wrap =
 }  // namespace
 
 MainWindow::MainWindow(data::AppPaths paths, QWidget* parent)
-    : QMainWindow(parent), workspace_(std::make_unique<data::Workspace>(std::move(paths))) {
+    : QMainWindow(parent),
+      workspace_(std::make_unique<data::Workspace>(std::move(paths))),
+      printing_(std::make_unique<CvPrinting>()) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Velmo"));
   resize(962, 518);

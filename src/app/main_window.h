@@ -17,6 +17,7 @@ class QLineEdit;
 namespace dz::app {
 
 class BoundComboBox;
+class CvPrinting;
 class BoundLineEdit;
 class BoundMemo;
 class DataGrid;
@@ -61,6 +62,9 @@ class MainWindow : public QMainWindow {
   }
   QWidget* mailWindow() const { return mailWindow_; }
   QWidget* viewer() const { return viewer_; }
+
+  /// The printer and the print dialogs of the print menu items.
+  CvPrinting& printing() { return *printing_; }
 
   /// The choice field `DBComboBox<number>` (1..23); nullptr for another number.
   BoundComboBox* choiceField(int number) const;
@@ -133,6 +137,7 @@ class MainWindow : public QMainWindow {
   std::vector<BoundComboBox*> choiceFields_;  // DBComboBox1..23
   QWidget* mailWindow_ = nullptr;             // not owned
   QWidget* viewer_ = nullptr;                 // not owned
+  std::unique_ptr<CvPrinting> printing_;
 };
 
 }  // namespace dz::app

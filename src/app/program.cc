@@ -4,6 +4,7 @@
 #include "app/error_box.h"
 #include "app/mail_window.h"
 #include "app/placeholder_window.h"
+#include "viewer/reference_viewer.h"
 
 namespace dz::app {
 
@@ -11,8 +12,7 @@ Program::Program(data::AppPaths paths) {
   runHandler([&] { paths.createOnFirstStart(); });
   main_ = std::make_unique<MainWindow>(std::move(paths));
   mail_ = std::make_unique<MailWindow>(*main_);
-  viewer_ = std::make_unique<PlaceholderWindow>(QStringLiteral("Form3"), QStringLiteral("Velmo - reference"),
-                                                QSize(751, 480));
+  viewer_ = std::make_unique<viewer::ReferenceViewer>();
   main_->setOtherWindows(mail_.get(), viewer_.get());
 }
 

@@ -47,13 +47,6 @@ class CliPrint : public ::testing::Test {
   std::filesystem::path home() const { return dir_.path() / "home"; }
   std::string pdf(const char* name) const { return (dir_.path() / name).string(); }
 
-  static int pages(const std::string& pdf) {
-    const CliRun info = runShell("pdfinfo '" + pdf + "'");
-    const auto at = info.output.find("Pages:");
-    if (info.exitCode != 0 || at == std::string::npos) return -1;
-    return std::stoi(info.output.substr(at + 6));
-  }
-
   testing::TempDir dir_;
 };
 
@@ -84,11 +77,11 @@ Image readPpm(const std::string& path) {
 TEST_F(CliPrint, WritesTheLayoutToPdf) {
   const CliRun cv = runCli(home(), "print 2 --pdf '" + pdf("cv.pdf") + "'");
   ASSERT_EQ(cv.exitCode, 0) << cv.output;
-  EXPECT_EQ(pages(pdf("cv.pdf")), 2) << "70 summary lines take two pages";
+  EXPECT_EQ(testing::pdfPages(pdf("cv.pdf")), 2) << "70 summary lines take two pages";
 
   const CliRun refs = runCli(home(), "print 2 --references --pdf '" + pdf("refs.pdf") + "'");
   ASSERT_EQ(refs.exitCode, 0) << refs.output;
-  EXPECT_EQ(pages(pdf("refs.pdf")), 4) << "and one page for each of Ref2 and Ref7";
+  EXPECT_EQ(testing::pdfPages(pdf("refs.pdf")), 4) << "and one page for each of Ref2 and Ref7";
 
   // At 25.4 dpi one pixel is one millimetre: the photo fills x 150..182, y 20..62 of page 1.
   ASSERT_EQ(runShell("pdftoppm -r 25.4 -f 1 -l 1 -singlefile '" + pdf("refs.pdf") + "' '" + pdf("p1") + "'").exitCode,
