@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -87,6 +88,8 @@ TEST_F(ViewerFromMainWindow, ThumbnailsOpenACopyOfTheirPictureAtTheStartSize) {
 
 TEST_F(ViewerFromMainWindow, WindowAndControlsAsLaidOut) {
   clickReference(1);
+  const QPoint screenCentre = viewer_->screen()->availableGeometry().center();
+  EXPECT_LE((viewer_->frameGeometry().center() - screenCentre).manhattanLength(), 2) << "centred the first time";
   EXPECT_EQ(viewer_->windowTitle(), "Velmo - reference");
   EXPECT_EQ(viewer_->size(), QSize(751, 480));
   const struct {
