@@ -326,10 +326,14 @@ TEST_F(MailRunTest, ReceiveShowsProgressWhileItRunsImportsAndClosesTheWindow) {
   checkBox()->setChecked(true);
 
   // Each text of the progress label, and whether the main window took input at that moment: the
-  // texts of the mailbox part arrive from the worker while the windows are locked.
+  // texts of the mailbox part arrive from the worker while the windows are locked, and neither
+  // window can be closed then.
   std::vector<std::pair<QString, bool>> seen;
-  QObject::connect(mail_.get(), &MailWindow::progressTextChanged, mail_.get(),
-                   [&](const QString& text) { seen.emplace_back(text, main_->isEnabled()); });
+  int closedWhileLocked = 0;
+  QObject::connect(mail_.get(), &MailWindow::progressTextChanged, mail_.get(), [&](const QString& text) {
+    seen.emplace_back(text, main_->isEnabled());
+    if (!main_->isEnabled()) closedWhileLocked += int(mail_->close()) + int(main_->close());
+  });
   boxes_.setNextAnswers({BoxAnswer::Yes});
   click("Button2");
 
@@ -342,6 +346,7 @@ TEST_F(MailRunTest, ReceiveShowsProgressWhileItRunsImportsAndClosesTheWindow) {
                                                           {"2 Emails of 2 recieved", false},
                                                           {"2 Emails recieved", true}};
   EXPECT_EQ(seen, expected);
+  EXPECT_EQ(closedWhileLocked, 0);
   EXPECT_EQ(mail_->control<QLabel>("Label7")->text(), "2 Emails recieved");
   auto* bar = mail_->control<QProgressBar>("ProgressBar1");
   EXPECT_EQ(bar->maximum(), 2);
