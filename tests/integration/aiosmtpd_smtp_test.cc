@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -14,6 +15,7 @@
 #include "mail/message/message.h"
 #include "mail/message/message_reader.h"
 #include "mail/net/memory_transport.h"
+#include "mail/net/security.h"
 #include "mail/net/smtp_client.h"
 #include "server_process.h"
 
@@ -53,25 +55,36 @@ void readStored(const std::string& bytes, Message& message) {
 }
 
 class AiosmtpdTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (!aiosmtpdInstalled()) GTEST_SKIP() << "aiosmtpd for " << kPython << " is not installed";
     folder_ = integration::makeTempFolder("dz-smtp-");
     ASSERT_FALSE(folder_.empty());
-    port_ = integration::freePort();
-    ASSERT_TRUE(server_.start({kPython, std::string(DZ_INTEGRATION_DIR) + "/smtp_sink.py", std::to_string(port_),
-                               folder_, "120"},
-                              folder_ + "/server.log"));
-    ASSERT_TRUE(integration::waitForPort(port_, 15000)) << readFile(folder_ + "/server.log");
+    if (startsPlainSink()) {
+      ASSERT_NO_FATAL_FAILURE(startSink(integration::freePort(), {}));
+    }
   }
 
   void TearDown() override {
     server_.stop();
     integration::removeTree(folder_);
+    ::unsetenv("SSL_CERT_FILE");
+  }
+
+  virtual bool startsPlainSink() const { return true; }
+
+  // Starts the sink on `address_`:`port` with the further options of smtp_sink.py.
+  void startSink(int port, std::vector<std::string> options) {
+    port_ = port;
+    std::vector<std::string> argv = {kPython, std::string(DZ_INTEGRATION_DIR) + "/smtp_sink.py", std::to_string(port_),
+                                     folder_, "120", "--address", address_};
+    argv.insert(argv.end(), options.begin(), options.end());
+    ASSERT_TRUE(server_.start(argv, folder_ + "/server.log"));
+    ASSERT_TRUE(integration::waitForPort(port_, 15000, address_)) << readFile(folder_ + "/server.log");
   }
 
   void configure(SmtpClient& client, const std::string& password = "secret") {
-    client.setHost("127.0.0.1");
+    client.setHost(address_);
     client.setPort(port_);
     client.setUsername("sender");
     client.setPassword(password);
@@ -86,19 +99,21 @@ class AiosmtpdTest : public ::testing::Test {
   }
 
   std::string folder_;
+  std::string address_ = "127.0.0.1";
   int port_ = 0;
   integration::ServerProcess server_;
 };
 
-TEST_F(AiosmtpdTest, LettersArriveAsWritten) {
-  const std::string attachmentPath = folder_ + "/reference.bin";
+// Sends two letters, one connection each (the second with an attachment), and reads them back.
+void sendsLettersAsWritten(AiosmtpdTest& test) {
+  const std::string attachmentPath = test.folder_ + "/reference.bin";
   std::string attachmentBytes(70000, '\0');
   std::mt19937 random(7);
   for (char& c : attachmentBytes) c = static_cast<char>(random() & 0xff);
   writeFile(attachmentPath, attachmentBytes);
 
   SmtpClient client;
-  configure(client);
+  test.configure(client);
   for (int letter = 1; letter <= 2; ++letter) {
     Message message;
     message.from.address = "sender@example.org";
@@ -118,11 +133,11 @@ TEST_F(AiosmtpdTest, LettersArriveAsWritten) {
 
   for (int letter = 1; letter <= 2; ++letter) {
     SCOPED_TRACE(letter);
-    EXPECT_EQ(lines(stored(letter, "env")), (std::vector<std::string>{"sender@example.org", "meier@example.org",
+    EXPECT_EQ(lines(test.stored(letter, "env")), (std::vector<std::string>{"sender@example.org", "meier@example.org",
                                                                        "other@example.org", "copy@example.org",
                                                                        "hidden@example.org"}));
     Message received;
-    readStored(stored(letter, "eml"), received);
+    readStored(test.stored(letter, "eml"), received);
     EXPECT_EQ(received.subject, "Your Application");
     EXPECT_EQ(received.from.address, "sender@example.org");
     ASSERT_EQ(received.recipients.size(), 2u);
@@ -149,6 +164,8 @@ TEST_F(AiosmtpdTest, LettersArriveAsWritten) {
   }
 }
 
+TEST_F(AiosmtpdTest, LettersArriveAsWritten) { sendsLettersAsWritten(*this); }
+
 TEST_F(AiosmtpdTest, AWrongPasswordIsRefused) {
   SmtpClient client;
   configure(client, "wrong");
@@ -166,6 +183,87 @@ TEST_F(AiosmtpdTest, AWrongPasswordIsRefused) {
   }
   EXPECT_FALSE(client.connected());
   EXPECT_FALSE(std::filesystem::exists(folder_ + "/000001.eml"));
+}
+
+// The sink with TLS on a well-known port of an address of its own, with a certificate of a
+// throw-away authority that the client trusts; every command it receives is logged.
+class AiosmtpdTlsTest : public AiosmtpdTest {
+ public:
+  bool startsPlainSink() const override { return false; }
+
+  // `mode`: an option of smtp_sink.py's --tls, or empty for a sink without TLS. Skips the test when
+  // the port cannot be bound.
+  void serve(int port, const std::string& mode) {
+    if (address_ == "127.0.0.1") {
+      bool denied = false;
+      address_ = integration::freeLoopbackAddress(port, &denied);
+      if (denied) GTEST_SKIP() << "binding port " << port << " needs root";
+      ASSERT_FALSE(address_.empty()) << "no free address for port " << port;
+      ASSERT_TRUE(integration::makeTestCertificates(folder_, address_));
+      ::setenv("SSL_CERT_FILE", (folder_ + "/ca.pem").c_str(), 1);
+    }
+    std::vector<std::string> options = {"--log-commands"};
+    if (!mode.empty()) options.insert(options.end(), {"--tls", mode, "--cert", folder_ + "/good.pem", "--key", folder_ + "/server.key"});
+    server_.stop();
+    std::filesystem::remove(folder_ + "/commands.log");
+    ASSERT_NO_FATAL_FAILURE(startSink(port, options));
+  }
+
+  // The first word of each command the sink received.
+  std::vector<std::string> commandWords() const {
+    std::vector<std::string> words;
+    for (const std::string& line : lines(readFile(folder_ + "/commands.log"))) words.push_back(line.substr(0, line.find(' ')));
+    return words;
+  }
+};
+
+TEST_F(AiosmtpdTlsTest, SendsOverTlsOnPort465) {
+  ASSERT_NO_FATAL_FAILURE(serve(kSmtpTlsPort, "implicit"));
+  if (IsSkipped()) return;
+  sendsLettersAsWritten(*this);
+}
+
+TEST_F(AiosmtpdTlsTest, SendsAfterStartTlsOnPort587) {
+  ASSERT_NO_FATAL_FAILURE(serve(kSmtpSubmissionPort, "starttls"));
+  if (IsSkipped()) return;
+  sendsLettersAsWritten(*this);
+  const std::vector<std::string> words = commandWords();
+  ASSERT_GE(words.size(), 5u);
+  // The login comes only after STARTTLS and the second greeting.
+  EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 5),
+            (std::vector<std::string>{"EHLO", "STARTTLS", "EHLO", "RSET", "AUTH"}));
+}
+
+TEST_F(AiosmtpdTlsTest, Port587WithoutStartTlsGetsNoLogin) {
+  struct Case {
+    const char* mode;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", "der Server bietet kein STARTTLS an, das auf Port 587 nötig ist; Benutzername und Passwort wurden nicht "
+           "gesendet"},
+      {"refuse-starttls",
+       "der Server hat STARTTLS abgelehnt (454 4.7.0 TLS not available due to temporary reason); Benutzername und "
+       "Passwort wurden nicht gesendet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_NO_FATAL_FAILURE(serve(kSmtpSubmissionPort, c.mode));
+    if (IsSkipped()) return;
+    SmtpClient client;
+    configure(client);
+    try {
+      client.connect();
+      ADD_FAILURE() << "no error";
+    } catch (const TlsError& error) {
+      EXPECT_EQ(std::string(error.what()), "Sichere Verbindung zu " + address_ + " fehlgeschlagen: " + c.reason + ".");
+    }
+    EXPECT_FALSE(client.connected());
+    server_.stop();
+    const std::vector<std::string> words = commandWords();
+    EXPECT_NE(std::find(words.begin(), words.end(), "EHLO"), words.end());
+    EXPECT_EQ(std::find(words.begin(), words.end(), "AUTH"), words.end());
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The POP3 client and the message reader against a real Dovecot POP3 server on 127.0.0.1.
+// The POP3 client and the message reader against a real Dovecot POP3 server on 127.0.0.1, and
+// over TLS on port 995 of an address of its own.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -37,7 +39,7 @@ std::string randomBytes(std::size_t size, unsigned seed) {
 
 // A mailbox in a throw-away folder, served by a Dovecot of its own on a free port.
 class DovecotTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (::access(kDovecot, X_OK) != 0) GTEST_SKIP() << "Dovecot is not installed (" << kDovecot << ")";
     if (::geteuid() != 0) GTEST_SKIP() << "starting Dovecot with its own users needs root";
@@ -58,6 +60,21 @@ class DovecotTest : public ::testing::Test {
   void TearDown() override {
     server_.stop();
     integration::removeTree(root_);
+    ::unsetenv("SSL_CERT_FILE");
+  }
+
+  // Serves POP3 over TLS only, on port 995 of an address of its own, with a certificate of a
+  // throw-away authority that the client trusts. Skips the test when port 995 cannot be bound.
+  void useTls() {
+    bool denied = false;
+    address_ = integration::freeLoopbackAddress(kPop3TlsPort, &denied);
+    if (denied) GTEST_SKIP() << "binding port " << kPop3TlsPort << " needs root";
+    ASSERT_FALSE(address_.empty()) << "no free address for port " << kPop3TlsPort;
+    ASSERT_TRUE(integration::makeTestCertificates(root_, address_));
+    ::setenv("SSL_CERT_FILE", (root_ + "/ca.pem").c_str(), 1);
+    port_ = kPop3TlsPort;
+    tls_ = true;
+    writeFile(root_ + "/dovecot.conf", config());
   }
 
   // Puts a message (LF line ends, as a mail transfer agent stores it) into the mailbox. Messages
@@ -70,11 +87,11 @@ class DovecotTest : public ::testing::Test {
   void startServer() {
     ASSERT_EQ(integration::runProgram({"/bin/chown", "-R", "5000:5000", root_ + "/mail"}), 0);
     ASSERT_TRUE(server_.start({kDovecot, "-F", "-c", root_ + "/dovecot.conf"}, root_ + "/log/stdout.log"));
-    ASSERT_TRUE(integration::waitForPort(port_, 10000)) << readFile(root_ + "/log/dovecot.log");
+    ASSERT_TRUE(integration::waitForPort(port_, 10000, address_)) << readFile(root_ + "/log/dovecot.log");
   }
 
   void configure(Pop3Client& client, const std::string& password = "secret") {
-    client.setHost("127.0.0.1");
+    client.setHost(address_);
     client.setPort(port_);
     client.setUsername("cand");
     client.setPassword(password);
@@ -82,12 +99,20 @@ class DovecotTest : public ::testing::Test {
   }
 
   std::string config() const {
+    const std::string listeners =
+        tls_ ? "  inet_listener pop3 {\n    port = 0\n  }\n  inet_listener pop3s {\n    address = " + address_ +
+                   "\n    port = " + std::to_string(port_) + "\n  }\n"
+             : "  inet_listener pop3 {\n    address = " + address_ + "\n    port = " + std::to_string(port_) +
+                   "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n";
+    const std::string ssl = tls_ ? "ssl = required\nssl_cert = <" + root_ + "/good.pem\nssl_key = <" + root_ +
+                                       "/server.key\n"
+                                 : "ssl = no\n";
     return "protocols = pop3\n"
-           "listen = 127.0.0.1\n"
+           "listen = " + address_ + "\n"
            "base_dir = " + root_ + "/run\n"
            "state_dir = " + root_ + "/state\n"
            "log_path = " + root_ + "/log/dovecot.log\n"
-           "ssl = no\n"
+           + ssl +
            "disable_plaintext_auth = no\n"
            "auth_mechanisms = plain login\n"
            "mail_location = maildir:" + root_ + "/mail/%u/Maildir\n"
@@ -95,11 +120,12 @@ class DovecotTest : public ::testing::Test {
            "userdb {\n  driver = passwd-file\n  args = username_format=%u " + root_ + "/users\n}\n"
            "auth_failure_delay = 0\n"
            "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
-           "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
-           std::to_string(port_) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+           "service pop3-login {\n" + listeners + "}\n";
   }
 
   std::string root_;
+  std::string address_ = "127.0.0.1";
+  bool tls_ = false;
   int port_ = 0;
   int delivered_ = 0;
   integration::ServerProcess server_;
@@ -131,16 +157,17 @@ std::string applicationMail(const std::string& subject, const std::string& table
          "--XYZ--\n";
 }
 
-TEST_F(DovecotTest, FetchesEveryMessageWithAttachmentsByteIdentical) {
+// Fetches three messages (with attachments, with dots, headers only) and one that is not there.
+void fetchesEveryMessageWithAttachmentsByteIdentical(DovecotTest& test) {
   const std::string table = randomBytes(300000, 1);
   const std::string memo = randomBytes(4097, 2);
-  deliver(applicationMail("Velmo application", table, memo));
-  deliver("From: someone@example.org\nSubject: Hello\n\nJust text.\n..two dots\n.\n");
-  deliver("Subject: headers only\n");
-  startServer();
+  test.deliver(applicationMail("Velmo application", table, memo));
+  test.deliver("From: someone@example.org\nSubject: Hello\n\nJust text.\n..two dots\n.\n");
+  test.deliver("Subject: headers only\n");
+  ASSERT_NO_FATAL_FAILURE(test.startServer());
 
   Pop3Client client;
-  configure(client);
+  test.configure(client);
   client.connect();
   ASSERT_EQ(client.messageCount(), 3);
 
@@ -148,7 +175,7 @@ TEST_F(DovecotTest, FetchesEveryMessageWithAttachmentsByteIdentical) {
   ASSERT_TRUE(client.fetchMessage(1, message));
   EXPECT_EQ(message.subject, "Velmo application");
   std::vector<std::string> names;
-  const std::string out = root_ + "/out";
+  const std::string out = test.root_ + "/out";
   std::filesystem::create_directories(out);
   for (std::size_t i = 0; i < message.parts.size(); ++i) {
     if (const Attachment* attachment = message.parts.attachmentAt(i)) {
@@ -174,6 +201,16 @@ TEST_F(DovecotTest, FetchesEveryMessageWithAttachmentsByteIdentical) {
   EXPECT_FALSE(client.fetchMessage(4, message));  // "-ERR": no error, nothing read
   EXPECT_EQ(client.messageCount(), 3);            // and the connection goes on
   client.disconnect();
+}
+
+TEST_F(DovecotTest, FetchesEveryMessageWithAttachmentsByteIdentical) {
+  fetchesEveryMessageWithAttachmentsByteIdentical(*this);
+}
+
+TEST_F(DovecotTest, FetchesOverTlsOnPort995) {
+  ASSERT_NO_FATAL_FAILURE(useTls());
+  if (IsSkipped()) return;
+  fetchesEveryMessageWithAttachmentsByteIdentical(*this);
 }
 
 TEST_F(DovecotTest, DeletionsTakeEffectOnlyAfterQuit) {

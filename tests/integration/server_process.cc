@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -73,20 +75,47 @@ void ServerProcess::stop() {
   pid_ = -1;
 }
 
-bool waitForPort(int port, int ms) {
+bool waitForPort(int port, int ms, const std::string& address) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return false;
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
     ::close(fd);
     if (ok) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+std::string freeLoopbackAddress(int port, bool* denied) {
+  *denied = false;
+  constexpr int kFirst = 20, kCount = 231;
+  const int start = static_cast<int>(std::random_device{}() % kCount);
+  for (int i = 0; i < kCount; ++i) {
+    const std::string address = "127.0.0." + std::to_string(kFirst + (start + i) % kCount);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    const int error = errno;
+    ::close(fd);
+    if (rc == 0) return address;
+    if (error == EACCES || error == EPERM) {
+      *denied = true;
+      return {};
+    }
+  }
+  return {};
+}
+
+bool makeTestCertificates(const std::string& folder, const std::string& address) {
+  return runProgram({"/bin/bash", std::string(DZ_INTEGRATION_DIR) + "/make_test_certs.sh", folder, address}) == 0;
 }
 
 int freePort() {

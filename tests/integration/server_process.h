@@ -29,8 +29,18 @@ class ServerProcess {
   pid_t pid_ = -1;
 };
 
-/// Whether a TCP connect to 127.0.0.1:`port` succeeds within `ms` milliseconds (tried repeatedly).
-bool waitForPort(int port, int ms);
+/// Whether a TCP connect to `address`:`port` succeeds within `ms` milliseconds (tried repeatedly).
+bool waitForPort(int port, int ms, const std::string& address = "127.0.0.1");
+
+/// An address in 127.0.0.0/8 (127.0.0.20 to 127.0.0.250, tried from a random start) on which
+/// `port` was free a moment ago, so that tests running side by side can each serve a well-known
+/// port on an address of their own. Empty when there is none; `*denied` tells whether binding was
+/// refused for lack of rights (ports below 1024 need root).
+std::string freeLoopbackAddress(int port, bool* denied);
+
+/// Makes a throw-away certificate authority and server certificates for `address` in `folder`
+/// with make_test_certs.sh (see there for the files). False when the script failed.
+bool makeTestCertificates(const std::string& folder, const std::string& address);
 
 /// A port on 127.0.0.1 that was free a moment ago.
 int freePort();

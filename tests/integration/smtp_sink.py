@@ -1,19 +1,23 @@
 """An SMTP sink with AUTH LOGIN on 127.0.0.1 for the integration tests and benchmarks.
 
-Usage: smtp_sink.py PORT FOLDER [SECONDS]
+Usage: smtp_sink.py PORT FOLDER [SECONDS] [--address A] [--log-commands] [--tls MODE --cert PEM --key KEY]
+MODE: "implicit" (TLS from the first byte), "starttls" (STARTTLS offered and required before
+anything but EHLO and QUIT), "refuse-starttls" (STARTTLS offered, then answered 454).
 Each accepted message is stored as FOLDER/NNNNNN.eml (the content after un-stuffing) with
 FOLDER/NNNNNN.env holding the sender and the recipients, one a line. Only the login "sender" with
 the password "secret" is accepted. The server stops by itself after SECONDS (default 300) or on
-SIGTERM.
+SIGTERM. With --log-commands every command line received (decrypted, under TLS) is appended to
+FOLDER/commands.log.
 """
+import argparse
 import logging
 import os
 import signal
-import sys
+import ssl
 import threading
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Sink:
@@ -41,17 +45,64 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok, handled=False)
 
 
+class RefusingStartTls(SMTP):
+    async def smtp_STARTTLS(self, arg):
+        await self.push("454 4.7.0 TLS not available due to temporary reason")
+
+
+class RefusingController(Controller):
+    def factory(self):
+        return RefusingStartTls(self.handler, **self.SMTP_kwargs)
+
+
+class CommandLog(logging.Handler):
+    """Keeps the server's record of each command line ("%r >> %r")."""
+
+    def __init__(self, path):
+        super().__init__(logging.INFO)
+        self.path = path
+
+    def emit(self, record):
+        if record.msg == "%r >> %r":
+            with open(self.path, "a") as out:
+                out.write(record.args[1].decode("latin-1") + "\n")
+
+
 def main():
-    port = int(sys.argv[1])
-    folder = sys.argv[2]
-    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 300.0
-    logging.getLogger("mail.log").setLevel(logging.ERROR)
-    controller = Controller(Sink(folder), hostname="127.0.0.1", port=port, authenticator=authenticator,
-                            auth_required=True, auth_require_tls=False, data_size_limit=64 << 20)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("port", type=int)
+    parser.add_argument("folder")
+    parser.add_argument("seconds", type=float, nargs="?", default=300.0)
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--tls", choices=["implicit", "starttls", "refuse-starttls"])
+    parser.add_argument("--log-commands", action="store_true")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    log = logging.getLogger("mail.log")
+    log.setLevel(logging.ERROR)
+    if args.log_commands:
+        log.setLevel(logging.INFO)
+        log.propagate = False
+        log.addHandler(CommandLog(os.path.join(args.folder, "commands.log")))
+    options = {}
+    controller_class = Controller
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        if args.tls == "implicit":
+            options["ssl_context"] = context
+        else:
+            options.update(tls_context=context, require_starttls=True)
+            if args.tls == "refuse-starttls":
+                controller_class = RefusingController
+    controller = controller_class(Sink(args.folder), hostname=args.address, port=args.port,
+                                  authenticator=authenticator, auth_required=True, auth_require_tls=False,
+                                  data_size_limit=64 << 20, **options)
     controller.start()
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    stop.wait(seconds)
+    stop.wait(args.seconds)
     controller.stop()
 
 

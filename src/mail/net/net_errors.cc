@@ -95,6 +95,10 @@ CouldNotBindSocketError::CouldNotBindSocketError()
 
 ReplyTooLongError::ReplyTooLongError() : NetError("Die Antwort des Servers hat zu viele Zeilen.") {}
 
+TlsError::TlsError(std::string_view host, std::string_view reason)
+    : NetError("Sichere Verbindung zu " + std::string(host) + " fehlgeschlagen: " + std::string(reason) + "."),
+      reason_(reason) {}
+
 UnsafeValueError::UnsafeValueError(std::string_view what, std::string_view value)
     : NetError("Ungültiges Zeichen (CR, LF oder NUL) in " + std::string(what) + " \"" + visible(value) +
                "\"") {}

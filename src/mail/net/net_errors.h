@@ -103,6 +103,20 @@ class ReplyTooLongError : public NetError {
   ReplyTooLongError();
 };
 
+/// A secure connection could not be set up, or broke: the TLS handshake failed or timed out, the
+/// server's certificate was refused, the server did not answer in TLS, or a server that must
+/// encrypt did not offer or refused STARTTLS. Raised before any user name or password is sent.
+/// Message "Sichere Verbindung zu <host> fehlgeschlagen: <reason>."; `reason()` is the part in
+/// plain words (e.g. "das Zertifikat ist abgelaufen").
+class TlsError : public NetError {
+ public:
+  TlsError(std::string_view host, std::string_view reason);
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
 /// A value about to be sent in a command (an address, a user name, a header value) holds CR, LF
 /// or NUL and would end the command early. Nothing was sent. Message "Ungültiges Zeichen (CR, LF
 /// oder NUL) in <what> \"<value with those bytes shown as \r, \n, \0>\"".

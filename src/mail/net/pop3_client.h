@@ -32,6 +32,9 @@ class Pop3Client : public TcpConnection {
   void setPassword(std::string password) { password_ = std::move(password); }
   const std::string& password() const { return password_; }
 
+  /// TLS from the first byte on port 995, plain on any other.
+  Security security() const override { return pop3Security(port()); }
+
   /// Opens the connection, reads the greeting and logs in with "USER <name>" and "PASS
   /// <password>", each of which must be answered "+OK". User name or password holding CR, LF or
   /// NUL fail with `UnsafeValueError` before anything is sent. When the greeting or the login

@@ -76,6 +76,14 @@ std::vector<std::string> parseAuthMechanisms(const Reply& ehloReply) {
   return mechanisms;
 }
 
+bool offersStartTls(const Reply& ehloReply) {
+  for (const std::string& line : ehloReply.text) {
+    const std::string word = upperCase(line.substr(0, line.find(' ')));
+    if (word == "STARTTLS") return true;
+  }
+  return false;
+}
+
 std::string localHostName() {
   char name[251] = {};
   if (::gethostname(name, 250) != 0) return {};
@@ -100,15 +108,27 @@ void SmtpClient::connect(int timeoutMs) {
   requireSafeValue("dem HELO-Namen", name);
   TcpConnection::connect(timeoutMs);
   loggedIn_ = false;  // a new connection logs in again, however the last one ended
+  startedTls_ = false;
   try {
     readReply({220});
-    mechanisms_.clear();
-    bool greeted = false;
-    if (useEhlo_ && sendCommand("EHLO " + name) == 250) {
-      mechanisms_ = parseAuthMechanisms(lastReply());
-      greeted = true;
+    greet(name);
+    const Security wanted = security();
+    if (wanted == Security::StartTls || wanted == Security::StartTlsWhenOffered) {
+      if (offersStartTls_) {
+        if (sendCommand("STARTTLS") != 220) {
+          std::string answer = lastReply().textCode;
+          for (const std::string& line : lastReply().text) answer += " " + line;
+          throw TlsError(host(), "der Server hat STARTTLS abgelehnt (" + answer +
+                                     "); Benutzername und Passwort wurden nicht gesendet");
+        }
+        startTls();
+        startedTls_ = true;
+        greet(name);
+      } else if (wanted == Security::StartTls) {
+        throw TlsError(host(), "der Server bietet kein STARTTLS an, das auf Port " + std::to_string(port()) +
+                                   " nötig ist; Benutzername und Passwort wurden nicht gesendet");
+      }
     }
-    if (!greeted) sendCommand("HELO " + name, {250});
   } catch (...) {
     try {
       disconnect();
@@ -117,6 +137,17 @@ void SmtpClient::connect(int timeoutMs) {
     }
     throw;
   }
+}
+
+void SmtpClient::greet(const std::string& name) {
+  mechanisms_.clear();
+  offersStartTls_ = false;
+  if (useEhlo_ && sendCommand("EHLO " + name) == 250) {
+    mechanisms_ = parseAuthMechanisms(lastReply());
+    offersStartTls_ = offersStartTls(lastReply());
+    return;
+  }
+  sendCommand("HELO " + name, {250});
 }
 
 void SmtpClient::logIn() {

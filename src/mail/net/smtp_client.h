@@ -46,13 +46,25 @@ class SmtpClient : public TcpConnection {
 
   /// The authentication mechanisms the last EHLO reply offered, upper case, no duplicates.
   const std::vector<std::string>& offeredMechanisms() const { return mechanisms_; }
+  /// Whether the connection was upgraded with STARTTLS.
+  bool startedTls() const { return startedTls_; }
   /// Whether the login succeeded on the current connection.
   bool loggedIn() const { return loggedIn_; }
+
+  /// TLS from the first byte on port 465; STARTTLS required on 587; STARTTLS when offered on any
+  /// other port.
+  Security security() const override { return smtpSecurity(port()); }
 
   /// Opens the connection, reads the greeting (220) and greets with "EHLO <name>" (falling back to
   /// "HELO <name>", which must be answered 250, when EHLO is off or not answered 250). A HELO name
   /// holding CR, LF or NUL fails with `UnsafeValueError` before connecting. When the greeting
   /// fails, writes "QUIT", closes and rethrows (`ReplyError` with the server's text).
+  ///
+  /// STARTTLS: when the security is `StartTls` or `StartTlsWhenOffered` and the EHLO reply offers
+  /// it, sends "STARTTLS" (which must be answered 220), starts TLS and greets again; the offered
+  /// mechanisms are those of the second greeting. A refused STARTTLS, a failed handshake or, for
+  /// `StartTls`, a server that does not offer it fails with `TlsError` (after "QUIT" where the
+  /// connection is still plain), so no user name or password is ever sent in the clear there.
   void connect(int timeoutMs = -1) override;
 
   /// Sends one letter: "RSET"; "AUTH LOGIN" with the base64 user name and password when the
@@ -82,6 +94,8 @@ class SmtpClient : public TcpConnection {
 
  private:
   void logIn();
+  // EHLO (or HELO); records the offered mechanisms and whether STARTTLS is offered.
+  void greet(const std::string& name);
 
   Authentication authentication_ = Authentication::None;
   bool useEhlo_ = true;
@@ -91,12 +105,18 @@ class SmtpClient : public TcpConnection {
   std::string password_;
   std::vector<std::string> mechanisms_;
   bool loggedIn_ = false;
+  bool offersStartTls_ = false;
+  bool startedTls_ = false;
 };
 
 /// The authentication mechanisms of an EHLO reply: for each text line whose first five characters
 /// are "AUTH " or "AUTH=" (ignoring case), the words after them, "=" and blanks separating,
 /// upper case, each once, in the order met (at most 64).
 std::vector<std::string> parseAuthMechanisms(const Reply& ehloReply);
+
+/// Whether an EHLO reply offers STARTTLS: a text line whose first word is "STARTTLS" (ignoring
+/// case).
+bool offersStartTls(const Reply& ehloReply);
 
 /// The local host name as the system reports it, at most 250 bytes, up to its first zero byte.
 std::string localHostName();

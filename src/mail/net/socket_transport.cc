@@ -23,8 +23,8 @@ using ascii::equalsIgnoringCase;
 
 using Clock = std::chrono::steady_clock;
 
-// Polls one descriptor for `events`, resuming after signals. `timeoutMs` 0 waits without limit.
-// Returns the revents, or 0 when the time ran out.
+}  // namespace
+
 short pollFor(int fd, short events, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -40,6 +40,8 @@ short pollFor(int fd, short events, int timeoutMs) {
     if (errno != EINTR) throw SocketError(socketCodeFromErrno(errno));
   }
 }
+
+namespace {
 
 std::string dotted(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN] = {};

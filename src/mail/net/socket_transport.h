@@ -37,6 +37,8 @@ class SocketTransport final : public Transport {
   int peerPort() const { return peerPort_; }
   const std::string& localIp() const { return localIp_; }
   int localPort() const { return localPort_; }
+  /// The socket's descriptor, -1 when none is open. Stays owned by the transport.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -45,6 +47,11 @@ class SocketTransport final : public Transport {
   std::string localIp_;
   int localPort_ = 0;
 };
+
+/// Polls one descriptor for `events` (POLLIN, POLLOUT), resuming after signals. `timeoutMs` 0 waits
+/// without limit. Returns the revents, or 0 when the time ran out. Throws `SocketError` when `poll`
+/// fails.
+short pollFor(int fd, short events, int timeoutMs);
 
 /// The address in host byte order when `text` is four parts separated by "." each of which is a
 /// whole decimal number from 0 to 255 (leading zeros allowed); nothing otherwise.

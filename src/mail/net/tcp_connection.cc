@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mail/net/socket_transport.h"
+#include "mail/net/tls_transport.h"
 
 namespace dz::mail {
 
@@ -18,11 +19,27 @@ void TcpConnection::closeSocket() noexcept {
   if (transport_) transport_->close();
 }
 
+namespace {
+
+std::unique_ptr<Transport> transportFor(Security security) {
+  switch (security) {
+    case Security::Tls: return std::make_unique<TlsTransport>(TlsTransport::Start::AtConnect);
+    case Security::StartTls:
+    case Security::StartTlsWhenOffered: return std::make_unique<TlsTransport>(TlsTransport::Start::OnRequest);
+    case Security::Plain: break;
+  }
+  return std::make_unique<SocketTransport>();
+}
+
+}  // namespace
+
 void TcpConnection::connect(int timeoutMs) {
-  if (!transport_) {
-    transport_ = factory_ ? factory_() : std::make_unique<SocketTransport>();
-  } else if (transport_->isOpen()) {
-    throw AlreadyConnectedError();
+  if (transport_ && transport_->isOpen()) throw AlreadyConnectedError();
+  if (!factory_) {
+    // The port may have changed since the last connect, and with it the kind of transport.
+    transport_ = transportFor(security());
+  } else if (!transport_) {
+    transport_ = factory_();
   }
   readPos_ = end_ = 0;
   closedGracefully_ = false;
@@ -31,6 +48,15 @@ void TcpConnection::connect(int timeoutMs) {
 }
 
 void TcpConnection::disconnect() { abort(); }
+
+void TcpConnection::startTls() {
+  checkForDisconnection(true, true);
+  if (!isOpen()) throw NotConnectedError();
+  // Bytes that came behind the server's go-ahead were sent in the clear; they are not trusted as
+  // part of the encrypted dialogue.
+  readPos_ = end_ = 0;
+  transport_->startTls(host_, connectTimeoutMs_);
+}
 
 void TcpConnection::sayGoodbyeAndClose(std::string_view command) {
   if (connected()) {

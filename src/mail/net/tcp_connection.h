@@ -12,11 +12,12 @@
 #include "mail/message/line_channel.h"
 #include "mail/net/net_errors.h"
 #include "mail/net/reply.h"
+#include "mail/net/security.h"
 #include "mail/net/transport.h"
 
 namespace dz::mail {
 
-/// Creates the transport of a connection; the default makes a `SocketTransport`.
+/// Creates the transport of a connection; the default makes one for the connection's `security()`.
 using TransportFactory = std::function<std::unique_ptr<Transport>()>;
 
 /// A blocking line-oriented TCP client connection: connects to `host`:`port`, reads the server's
@@ -56,9 +57,15 @@ class TcpConnection : public LineChannel {
   void setMaxLineLength(int length) { maxLineLength_ = length; }
   int maxLineLength() const { return maxLineLength_; }
 
-  /// Opens the connection. `timeoutMs` −1 means `connectTimeout()`. Empties the input buffer.
-  /// Fails with `AlreadyConnectedError` when the socket is open, and with the errors of
-  /// `Transport::open` (the socket is closed again then).
+  /// The protection this connection gets, which picks the default transport: a `TlsTransport`
+  /// that starts TLS at connect for `Tls`, one that can start it on request for the STARTTLS
+  /// kinds, a `SocketTransport` for `Plain`. The plain connection says `Plain`; the clients choose
+  /// by their port.
+  virtual Security security() const { return Security::Plain; }
+
+  /// Opens the connection. `timeoutMs` −1 means `connectTimeout()`; a TLS handshake at connect
+  /// counts as part of it. Empties the input buffer. Fails with `AlreadyConnectedError` when the
+  /// socket is open, and with the errors of `Transport::open` (the socket is closed again then).
   virtual void connect(int timeoutMs = -1);
 
   /// Closes the socket (sending side shut down first) and frees the transport; bytes not read are
@@ -139,6 +146,12 @@ class TcpConnection : public LineChannel {
 
   /// Fails with `ReplyError` unless `allowed` is empty or holds `lastReply().numericCode`.
   void checkReply(std::initializer_list<int> allowed) const;
+
+  /// Turns the open plain connection into a TLS one after the protocol's STARTTLS exchange: drops
+  /// whatever the server sent after its answer (it was not protected), then the handshake and
+  /// certificate check for `host()` within `connectTimeout()`. Fails with `TlsError` (the socket is
+  /// closed then, or left as it is when the transport cannot encrypt) or `NotConnectedError`.
+  void startTls();
 
   /// Writes `command` (the protocol's goodbye) when connected, without reading its reply, then
   /// closes the connection, also when writing failed (whose error then propagates).

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "mail/net/net_errors.h"
+
 namespace dz::mail {
 
 /// The byte stream under a `TcpConnection`: one client socket (or, in tests and fuzzing, a stand-in).
@@ -41,6 +43,12 @@ class Transport {
   /// fails with `SocketError` 10060. Throws `SocketError` on a send error. Never raises SIGPIPE.
   /// Precondition: open, `bytes` not empty.
   virtual std::size_t send(std::string_view bytes, int timeoutMs) = 0;
+
+  /// Turns the open plain connection into a TLS one (after the protocol's STARTTLS step): the
+  /// handshake and the check of the server's certificate for `host`, within `timeoutMs` (0: without
+  /// limit). Fails with `TlsError`, the socket closed then. A transport that cannot encrypt (this
+  /// default) fails with `TlsError` and leaves the socket as it is. Precondition: open.
+  virtual void startTls(const std::string& host, int timeoutMs);
 };
 
 }  // namespace dz::mail
