@@ -120,7 +120,7 @@ std::string certificateReason(long result) {
 }
 
 // The reason in plain words why the handshake failed with `error` (not a retry).
-std::string handshakeFailureReason(SSL* ssl, int error, int savedErrno) {
+std::string handshakeFailureReason(SSL* ssl, int error) {
   const unsigned long first = ERR_peek_error();
   const int reason = ERR_GET_LIB(first) == ERR_LIB_SSL ? ERR_GET_REASON(first) : 0;
   const long verified = SSL_get_verify_result(ssl);
@@ -140,10 +140,8 @@ std::string handshakeFailureReason(SSL* ssl, int error, int savedErrno) {
     default:
       break;
   }
-  if (error == SSL_ERROR_SYSCALL && first == 0 && savedErrno != 0) {
-    return "der Server hat die Verbindung während des TLS-Handshakes getrennt (" +
-           std::string(socketErrorText(socketCodeFromErrno(savedErrno))) + ")";
-  }
+  // The end of the stream, a reset or a failed send: whichever the client meets first of a server
+  // that hung up.
   if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN) {
     return "der Server hat die Verbindung während des TLS-Handshakes geschlossen";
   }
@@ -223,9 +221,7 @@ void TlsTransport::handshake(const std::string& host, int timeoutMs) {
 
   for (;;) {
     ERR_clear_error();
-    errno = 0;
     const int result = SSL_connect(ssl);
-    const int savedErrno = errno;
     if (result == 1) break;
     const int error = SSL_get_error(ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
@@ -235,7 +231,7 @@ void TlsTransport::handshake(const std::string& host, int timeoutMs) {
       }
       continue;
     }
-    fail(handshakeFailureReason(ssl, error, savedErrno));
+    fail(handshakeFailureReason(ssl, error));
   }
   // From here a server that just hangs up ends the stream as a plain socket's would.
   SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);

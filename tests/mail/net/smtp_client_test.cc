@@ -15,6 +15,7 @@ namespace {
 
 using testing::C;
 using testing::Data;
+using testing::Raw;
 using testing::S;
 using testing::Script;
 using testing::ScriptedServer;
@@ -179,6 +180,42 @@ TEST(SmtpClientTest, RefusedGreetingSaysGoodbyeAndCloses) {
       EXPECT_EQ(error.what(), c.message);
     }
     EXPECT_FALSE(client.connected());
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+}
+
+// On a port other than 465 and 587 the client upgrades when STARTTLS is offered; when that fails
+// the connection ends there, before any login.
+TEST(SmtpClientTest, OfferedStartTlsMustSucceed) {
+  const Script offer = {S("220 x"), C("EHLO desk"), S("250-x greets"), S("250-STARTTLS"), S("250 AUTH LOGIN")};
+  struct Case {
+    const char* name;
+    Script rest;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"refused", {C("STARTTLS"), S("454 TLS not available"), C("QUIT")},
+       "der Server hat STARTTLS abgelehnt (454 TLS not available); Benutzername und Passwort wurden nicht gesendet"},
+      // The go-ahead and a line behind it in one piece: the line is dropped, not read as the
+      // answer to anything, and the handshake meets a closed connection.
+      {"closed in the handshake", {C("STARTTLS"), Raw("220 go ahead\r\n250 injected\r\n"), testing::Close()},
+       "der Server hat die Verbindung während des TLS-Handshakes geschlossen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({concat({offer, c.rest})});
+    SmtpClient client;
+    configure(client, server);
+    ASSERT_EQ(client.security(), Security::StartTlsWhenOffered);
+    try {
+      client.connect();
+      ADD_FAILURE() << "no error";
+    } catch (const TlsError& error) {
+      EXPECT_EQ(error.reason(), c.reason);
+      EXPECT_EQ(std::string(error.what()), "Sichere Verbindung zu 127.0.0.1 fehlgeschlagen: " + c.reason + ".");
+    }
+    EXPECT_FALSE(client.connected());
+    EXPECT_FALSE(client.loggedIn());
     EXPECT_EQ(server.finish(), kNoProblems);
   }
 }
