@@ -2,7 +2,9 @@
 //
 // BM_ReadLines needs nothing. BM_Pop3Fetch and BM_SmtpSend need servers that compare.py starts;
 // they read where to find them from the environment:
-//   DZ_BENCH_POP3_PORT  a POP3 server on 127.0.0.1 with the login cand / secret
+//   DZ_BENCH_POP3_PORT  a POP3 server with the login cand / secret (on port 995: POP3 over TLS,
+//                       whose authority SSL_CERT_FILE names)
+//   DZ_BENCH_POP3_HOST  its address (default 127.0.0.1)
 //   DZ_BENCH_OUT        an empty folder for the stored attachments
 //   DZ_BENCH_SMTP_PORT  an SMTP server on 127.0.0.1 with AUTH LOGIN sender / secret
 //   DZ_BENCH_LETTERS    letters per iteration (default 500)
@@ -22,6 +24,11 @@
 namespace {
 
 using namespace dz::mail;
+
+std::string envText(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
 
 int envInt(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -56,7 +63,7 @@ void BM_Pop3Fetch(benchmark::State& state) {
   int64_t attachments = 0;
   for (auto _ : state) {
     Pop3Client client;
-    client.setHost("127.0.0.1");
+    client.setHost(envText("DZ_BENCH_POP3_HOST", "127.0.0.1"));
     client.setPort(port);
     client.setUsername("cand");
     client.setPassword("secret");
@@ -92,7 +99,7 @@ void BM_Pop3FetchLines(benchmark::State& state) {
   }
   for (auto _ : state) {
     Pop3Client client;
-    client.setHost("127.0.0.1");
+    client.setHost(envText("DZ_BENCH_POP3_HOST", "127.0.0.1"));
     client.setPort(port);
     client.setUsername("cand");
     client.setPassword("secret");

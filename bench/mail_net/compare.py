@@ -5,9 +5,11 @@ client and writer against Python's smtplib, on the same local servers in one run
 Usage (as root, for Dovecot's users): bench/mail_net/compare.py BUILD_DIR [REPETITIONS]
 
 It starts a Dovecot POP3 server on 127.0.0.1 with a mailbox of 200 messages of 100 KiB and 5 of
-5 MiB (each one base64 attachment), and the aiosmtpd sink of tests/integration; runs each side
-REPETITIONS times (default 5); prints median, minimum, maximum and spread; stops both servers and
-removes every file it made.
+5 MiB (each one base64 attachment), serving it also over TLS on port 995 of another loopback
+address (certificates of a throw-away authority from tests/integration/make_test_certs.sh), and the
+aiosmtpd sink of tests/integration; runs each side REPETITIONS times (default 5); prints median,
+minimum, maximum and spread, and the ratios of the medians; stops both servers and removes every
+file it made.
 """
 import base64
 import json
@@ -18,6 +20,7 @@ import shutil
 import signal
 import smtplib
 import socket
+import ssl
 import statistics
 import subprocess
 import sys
@@ -34,11 +37,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for_port(port, seconds=15):
+def wait_for_port(port, seconds=15, address="127.0.0.1"):
     deadline = time.time() + seconds
     while time.time() < deadline:
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
+            with socket.create_connection((address, port), timeout=1):
                 return
         except OSError:
             time.sleep(0.05)
@@ -56,10 +59,24 @@ def message(number, size):
             "%s--B--\n" % (number, number, number, encoded))
 
 
-def start_dovecot(root, port, messages=None):
+def free_tls_address():
+    """A loopback address on which port 995 is free."""
+    for last in range(60, 250):
+        address = "127.0.0.%d" % last
+        with socket.socket() as s:
+            try:
+                s.bind((address, 995))
+                return address
+            except OSError:
+                continue
+    raise RuntimeError("no loopback address with port 995 free")
+
+
+def start_dovecot(root, port, messages=None, tls_address=None):
     """Starts Dovecot on `port` with a mailbox of `messages` (texts with LF line ends), by default
     the benchmark's 200 messages of 100 KiB and 5 of 5 MiB; returns the server, the bytes on the
-    wire and the message count."""
+    wire and the message count. With `tls_address` it serves the mailbox over TLS on port 995 of
+    that address too, with a certificate whose authority is `root`/ca.pem."""
     for sub in ("run", "state", "log", "mail/cand/Maildir/new", "mail/cand/Maildir/cur", "mail/cand/Maildir/tmp"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     total = 0
@@ -75,13 +92,20 @@ def start_dovecot(root, port, messages=None):
     shutil.chown(os.path.join(root, "users"), group="dovecot")
     os.chmod(os.path.join(root, "users"), 0o640)
     subprocess.run(["chown", "-R", "5000:5000", os.path.join(root, "mail")], check=True)
+    ssl_settings = "ssl = no"
+    pop3s = "port = 0"
+    if tls_address:
+        subprocess.run(["/bin/bash", os.path.join(ROOT_DIR, "tests/integration/make_test_certs.sh"), root,
+                        tls_address], check=True)
+        ssl_settings = "ssl = yes\nssl_cert = <%s/good.pem\nssl_key = <%s/server.key" % (root, root)
+        pop3s = "address = %s\n    port = 995" % tls_address
     with open(os.path.join(root, "dovecot.conf"), "w") as f:
         f.write(f"""protocols = pop3
-listen = 127.0.0.1
+listen = 127.0.0.1{", " + tls_address if tls_address else ""}
 base_dir = {root}/run
 state_dir = {root}/state
 log_path = {root}/log/dovecot.log
-ssl = no
+{ssl_settings}
 disable_plaintext_auth = no
 auth_mechanisms = plain login
 mail_location = maildir:{root}/mail/%u/Maildir
@@ -105,18 +129,23 @@ service pop3-login {{
     port = {port}
   }}
   inet_listener pop3s {{
-    port = 0
+    {pop3s}
   }}
 }}
 """)
     server = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", os.path.join(root, "dovecot.conf")],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for_port(port)
+    if tls_address:
+        wait_for_port(995, address=tls_address)
     return server, total, len(messages)
 
 
-def poplib_fetch(port):
-    client = poplib.POP3("127.0.0.1", port, timeout=60)
+def poplib_fetch(port, address="127.0.0.1", cafile=None):
+    if cafile:
+        client = poplib.POP3_SSL(address, port, timeout=60, context=ssl.create_default_context(cafile=cafile))
+    else:
+        client = poplib.POP3(address, port, timeout=60)
     client.user("cand")
     client.pass_("secret")
     count, _ = client.stat()
@@ -161,8 +190,9 @@ def ours(build, name, repetitions, env):
 def report(title, figures, per_run, unit):
     median = statistics.median(figures)
     spread = statistics.stdev(figures) if len(figures) > 1 else 0.0
-    print("  %-34s median %7.3f s  min %7.3f  max %7.3f  sd %6.3f  -> %8.1f %s"
+    print("  %-38s median %7.3f s  min %7.3f  max %7.3f  sd %6.3f  -> %8.1f %s"
           % (title, median, min(figures), max(figures), spread, per_run / median, unit))
+    return median
 
 
 def main():
@@ -176,18 +206,31 @@ def main():
     servers = []
     try:
         pop3_port = free_port()
-        dovecot, total, count = start_dovecot(root, pop3_port)
+        tls_address = free_tls_address()
+        dovecot, total, count = start_dovecot(root, pop3_port, tls_address=tls_address)
         servers.append(dovecot)
+        cafile = os.path.join(root, "ca.pem")
         out = os.path.join(root, "out")
         os.makedirs(out)
         env = dict(os.environ, DZ_BENCH_POP3_PORT=str(pop3_port), DZ_BENCH_OUT=out, DZ_BENCH_LETTERS=str(letters))
+        tls_env = dict(env, DZ_BENCH_POP3_PORT="995", DZ_BENCH_POP3_HOST=tls_address, SSL_CERT_FILE=cafile)
         poplib_fetch(pop3_port)  # Dovecot builds its index on the first fetch
         print("POP3: %d messages, %.1f MB on the wire, %d runs each" % (count, total / 1e6, repetitions))
-        report("ours (reader, attachments to files)", ours(build, "BM_Pop3Fetch/", repetitions, env), total / 1e6,
-               "MB/s")
+        plain = report("ours (reader, attachments to files)", ours(build, "BM_Pop3Fetch/", repetitions, env),
+                       total / 1e6, "MB/s")
         report("ours (lines only, no reader)", ours(build, "BM_Pop3FetchLines/", repetitions, env), total / 1e6,
                "MB/s")
-        report("Python poplib (no parsing)", timed(lambda: poplib_fetch(pop3_port), repetitions), total / 1e6, "MB/s")
+        poplib_plain = report("Python poplib (no parsing)", timed(lambda: poplib_fetch(pop3_port), repetitions),
+                              total / 1e6, "MB/s")
+        print("POP3 over TLS (port 995 on %s)" % tls_address)
+        tls = report("ours (reader, attachments to files)", ours(build, "BM_Pop3Fetch/", repetitions, tls_env),
+                     total / 1e6, "MB/s")
+        report("ours (lines only, no reader)", ours(build, "BM_Pop3FetchLines/", repetitions, tls_env), total / 1e6,
+               "MB/s")
+        poplib_tls = report("Python poplib.POP3_SSL (no parsing)",
+                            timed(lambda: poplib_fetch(995, tls_address, cafile), repetitions), total / 1e6, "MB/s")
+        print("  ours / poplib: plain %.2f, TLS %.2f; ours TLS / ours plain %.2f"
+              % (plain / poplib_plain, tls / poplib_tls, tls / plain))
 
         smtp_port = free_port()
         sink_folder = os.path.join(root, "sink")

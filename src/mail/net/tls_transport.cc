@@ -212,27 +212,26 @@ void TlsTransport::handshake(const std::string& host, int timeoutMs) {
       fail("der Hostname ist für TLS ungültig");
     }
   }
+  bool timedOut = false;
   try {
     setNonBlocking(socket_.fd());
+    for (;;) {
+      ERR_clear_error();
+      const int result = SSL_connect(ssl);
+      if (result == 1) break;
+      const int error = SSL_get_error(ssl, result);
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) fail(handshakeFailureReason(ssl, error));
+      const int left = remainingMs(timeoutMs, deadline);
+      if (left < 0 || pollFor(socket_.fd(), error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, left) == 0) {
+        timedOut = true;
+        break;
+      }
+    }
   } catch (const SocketError&) {
     close();
     throw;
   }
-
-  for (;;) {
-    ERR_clear_error();
-    const int result = SSL_connect(ssl);
-    if (result == 1) break;
-    const int error = SSL_get_error(ssl, result);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-      const int left = remainingMs(timeoutMs, deadline);
-      if (left < 0 || pollFor(socket_.fd(), error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, left) == 0) {
-        fail("der Server hat den TLS-Handshake nicht rechtzeitig abgeschlossen");
-      }
-      continue;
-    }
-    fail(handshakeFailureReason(ssl, error));
-  }
+  if (timedOut) fail("der Server hat den TLS-Handshake nicht rechtzeitig abgeschlossen");
   // From here a server that just hangs up ends the stream as a plain socket's would.
   SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
 }
