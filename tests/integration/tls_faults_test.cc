@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "mail/net/pop3_client.h"
@@ -117,6 +118,32 @@ TEST_F(TlsFaultTest, ServersThatDoNotCompleteTheHandshakeFailWithinTheTimeOut) {
     SCOPED_TRACE(c.mode);
     ASSERT_NO_FATAL_FAILURE(serve(c.mode));
     EXPECT_EQ(connectFailure(1000), c.reason);
+  }
+}
+
+// Above TLS the connection reads as over plain TCP: lines, the read time-out, and a server that
+// hangs up without the TLS goodbye ends the stream as a closed connection does.
+TEST_F(TlsFaultTest, AboveTlsTheConnectionReadsAsOverPlainTcp) {
+  struct Case {
+    const char* mode;
+    bool closes;
+  };
+  for (const Case& c : {Case{"tls", false}, Case{"hangup", true}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_NO_FATAL_FAILURE(serve(c.mode, "good"));
+    TcpConnection connection([] { return std::make_unique<TlsTransport>(TlsTransport::Start::AtConnect); });
+    connection.setHost(address_);
+    connection.setPort(kPop3TlsPort);
+    connection.setReadTimeout(500);
+    connection.connect();
+    EXPECT_EQ(connection.readLine(), "+OK ready");
+    if (c.closes) {
+      EXPECT_THROW(connection.readLine(), ConnectionClosedGracefully);
+      EXPECT_FALSE(connection.connected());
+    } else {
+      EXPECT_THROW(connection.readLine(), ReadTimeoutError);
+      EXPECT_TRUE(connection.connected());
+    }
   }
 }
 

@@ -6,12 +6,14 @@ MODE:
   tls     TLS with CERT and KEY; after the handshake sends "+OK ready" and records what the client
           sends; a failed handshake is recorded as "handshake failed" (a connection that ends
           before the handshake began is not recorded)
+  hangup  as tls, but closes the connection right after "+OK ready", without the TLS goodbye
   plain   sends "+OK plain text" without TLS and records what the client sends
   close   reads the client's first bytes and closes the connection
   silent  reads the client's first bytes and answers nothing until the client goes
 LOG gets one line per connection event; the SNI name of a TLS client is recorded as "sni NAME".
 Stops by itself after SECONDS (default 120) or on SIGTERM.
 """
+import os
 import signal
 import socket
 import ssl
@@ -23,7 +25,7 @@ def main():
     address, port, mode, log_path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     rest = sys.argv[5:]
     context = None
-    if mode == "tls":
+    if mode in ("tls", "hangup"):
         cert, key, rest = rest[0], rest[1], rest[2:]
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
@@ -40,7 +42,7 @@ def main():
     def serve(conn):
         conn.settimeout(seconds)
         try:
-            if mode == "tls":
+            if context is not None:
                 if not conn.recv(1, socket.MSG_PEEK):
                     return  # a probe that only checked the port
                 try:
@@ -50,6 +52,9 @@ def main():
                     return
                 log("handshake done")
                 conn.sendall(b"+OK ready\r\n")
+                if mode == "hangup":
+                    os.close(conn.detach())  # the bare socket: no close_notify
+                    return
             elif mode == "plain":
                 conn.sendall(b"+OK plain text\r\n")
             else:
