@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "mail/message/ascii.h"
 #include "mail/net/net_errors.h"
@@ -149,7 +151,7 @@ std::string handshakeFailureReason(SSL* ssl, int error) {
 }
 
 // A client context: TLS 1.2 or newer, the system's trust store (SSL_CERT_FILE and SSL_CERT_DIR
-// honoured, read anew for every connection), the peer's certificate required.
+// honoured), the peer's certificate required.
 SSL_CTX* newContext() {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr) return nullptr;
@@ -157,6 +159,31 @@ SSL_CTX* newContext() {
   SSL_CTX_set_default_verify_paths(context);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  return context;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The client context shared by all connections, with one reference for the caller. Reading the
+// system's trust store costs a good part of a second, so it is read once; anew only when
+// SSL_CERT_FILE or SSL_CERT_DIR changed since.
+SSL_CTX* sharedContext() {
+  static std::mutex mutex;
+  static SSL_CTX* context = nullptr;
+  static std::string madeFor;
+  const std::string settings = environment("SSL_CERT_FILE") + '\n' + environment("SSL_CERT_DIR");
+  std::lock_guard<std::mutex> lock(mutex);
+  if (context == nullptr || settings != madeFor) {
+    SSL_CTX* fresh = newContext();
+    if (fresh == nullptr) return nullptr;
+    if (context != nullptr) SSL_CTX_free(context);  // connections still using it hold references
+    context = fresh;
+    madeFor = settings;
+  }
+  SSL_CTX_up_ref(context);
   return context;
 }
 
@@ -193,7 +220,7 @@ void TlsTransport::handshake(const std::string& host, int timeoutMs) {
     throw TlsError(host, reason);
   };
 
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(newContext(), SSL_CTX_free);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(sharedContext(), SSL_CTX_free);
   SSL* ssl = context ? SSL_new(context.get()) : nullptr;
   if (ssl == nullptr) fail("TLS kann nicht eingerichtet werden (" + openSslReason(ERR_get_error()) + ")");
   ssl_ = ssl;  // owned from here on: close() frees it

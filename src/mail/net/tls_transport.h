@@ -18,9 +18,10 @@ namespace dz::mail {
 /// The handshake asks for TLS 1.2 or newer and checks the server's certificate against the
 /// system's trust store (with `SSL_CERT_FILE` / `SSL_CERT_DIR` when set) and against the host as
 /// the user typed it: a dotted IPv4 address must be named in the certificate as that address,
-/// a name (also "localhost") as that name, which is sent as SNI too. The handshake counts as part
-/// of the connect: `open` spends one time-out on both. Every failure of the handshake is a
-/// `TlsError` naming the host and the reason in plain words, and closes the socket.
+/// a name (also "localhost") as that name, which is sent as SNI too. The trust store is read at the
+/// first handshake of the process and again only when those two variables change. The handshake
+/// counts as part of the connect: `open` spends one time-out on both. Every failure of the
+/// handshake is a `TlsError` naming the host and the reason in plain words, and closes the socket.
 ///
 /// Above the handshake the transport behaves like `SocketTransport`: `receive` returns 0 at the
 /// end of the stream, whether or not the server said goodbye in TLS (close_notify) first; a socket
