@@ -32,7 +32,12 @@ void CvPrinting::print(QWidget* parent, const print::CvContent& content, bool wi
   dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
   if (dialog.exec() != QDialog::Accepted) return;
   print::PainterSurface surface(printer_);
-  print::printCv(content, surface, withReferences);
+  try {
+    print::printCv(content, surface, withReferences);
+  } catch (...) {
+    printer_.abort();  // a job that failed half-way is not sent to the printer
+    throw;
+  }
   surface.finish();
 }
 

@@ -8,7 +8,6 @@
 #include "print/cv_layout.h"
 
 class QPagedPaintDevice;
-class QPdfWriter;
 
 namespace dz::print {
 
@@ -28,8 +27,8 @@ inline constexpr char kJobFailed[] = "Der Druckauftrag ist fehlgeschlagen";
 /// (the first page), `finish` ends it. Page units (0.1 mm, y upward) map to the device's pixels
 /// with the origin at the top-left corner of its printable area. Text is drawn in a sans-serif font
 /// (DejaVu Sans, or what the font system gives for a sans-serif face); pictures are decoded by
-/// QImage one call at a time and not kept. A job destroyed without `finish` is ended as well
-/// (its failure is then not reported). The device must outlive the surface. GUI thread only (a
+/// QImage one call at a time and not kept. A job destroyed without `finish` is ended as well (its
+/// failure is then not reported); a printer's owner aborts the job first when it must not print. The device must outlive the surface. GUI thread only (a
 /// QGuiApplication must exist).
 class PainterSurface : public Surface {
  public:
