@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,11 @@ TEST_F(MailWindowTest, MenuItemsShowTheWindowInTheirModeAndSwitchWithoutReloadin
   chooseMenu("SendRecieve1");
   EXPECT_TRUE(mail_->isVisible());
   expectMode(true);
+  const QPoint screenCentre = mail_->screen()->availableGeometry().center();
+  EXPECT_LE((mail_->frameGeometry().center() - screenCentre).manhattanLength(), 2)
+      << "centred the first time";
+  mail_->move(mail_->pos() + QPoint(30, 20));
+  const QPoint moved = mail_->pos();
 
   // While the window is visible the menu switches the mode and the file is not read again.
   writeFile(accountFile(), "pop.example\r\nsmtp.example\r\n995\r\n465\r\nloeschen\r\n");
@@ -161,6 +167,7 @@ TEST_F(MailWindowTest, MenuItemsShowTheWindowInTheirModeAndSwitchWithoutReloadin
   chooseMenu("Adjustments1");
   expectMode(false);
   EXPECT_EQ(edit("Edit3")->text(), "pop.example");
+  EXPECT_EQ(mail_->pos(), moved) << "shown again where it was left";
   EXPECT_TRUE(boxes_.shown().empty());
 }
 
