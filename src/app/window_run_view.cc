@@ -16,10 +16,35 @@ namespace dz::app {
 
 namespace {
 
-// Refuses to close the windows it watches: during a run the frame's close button must neither
-// hide the mail window nor end the program under the worker's feet.
-class CloseRefusal : public QObject {
+// For its lifetime: the windows take no input and refuse to close (the frame's close button must
+// neither hide the mail window nor end the program under the worker's feet), and the busy cursor
+// shows. Windows that were disabled before stay disabled afterwards.
+class WindowLock : public QObject {
  public:
+  explicit WindowLock(const std::vector<QPointer<QWidget>>& windows) {
+    for (const QPointer<QWidget>& window : windows) {
+      if (window.isNull()) continue;
+      window->installEventFilter(this);
+      watched_.push_back(window);
+      if (window->isEnabled()) {
+        window->setEnabled(false);
+        disabled_.push_back(window);
+      }
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~WindowLock() override {
+    QApplication::restoreOverrideCursor();
+    for (const QPointer<QWidget>& window : disabled_) {
+      if (!window.isNull()) window->setEnabled(true);
+    }
+    for (const QPointer<QWidget>& window : watched_) {
+      if (!window.isNull()) window->removeEventFilter(this);
+    }
+  }
+  WindowLock(const WindowLock&) = delete;
+  WindowLock& operator=(const WindowLock&) = delete;
+
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Close) {
       event->ignore();
@@ -27,6 +52,10 @@ class CloseRefusal : public QObject {
     }
     return QObject::eventFilter(watched, event);
   }
+
+ private:
+  std::vector<QPointer<QWidget>> watched_;
+  std::vector<QPointer<QWidget>> disabled_;
 };
 
 // Calls `apply` on the thread of `context`: at once when that is the calling thread, else queued
@@ -62,18 +91,7 @@ void WindowRunView::closeWindow() {
 }
 
 void WindowRunView::runNetworkWork(const std::function<void()>& work) {
-  CloseRefusal refusal;
-  std::vector<QPointer<QWidget>> disabled;
-  for (const QPointer<QWidget>& window : lockedWindows_) {
-    if (window.isNull()) continue;
-    window->installEventFilter(&refusal);
-    if (window->isEnabled()) {
-      window->setEnabled(false);
-      disabled.push_back(window);
-    }
-  }
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-
+  const WindowLock lock(lockedWindows_);
   QEventLoop loop;
   std::exception_ptr failure;
   std::atomic<bool> done = false;
@@ -91,14 +109,6 @@ void WindowRunView::runNetworkWork(const std::function<void()>& work) {
   // An application-wide quit also ends a local loop; the worker is still waited for.
   while (!done) loop.exec();
   worker.join();
-
-  QApplication::restoreOverrideCursor();
-  for (const QPointer<QWidget>& window : disabled) {
-    if (!window.isNull()) window->setEnabled(true);
-  }
-  for (const QPointer<QWidget>& window : lockedWindows_) {
-    if (!window.isNull()) window->removeEventFilter(&refusal);
-  }
   if (failure) std::rethrow_exception(failure);
 }
 
