@@ -46,7 +46,8 @@ const dz::data::AppPaths& home() {
     table.fieldByName("Photo").setAsString(dz::data::picture::encode(fx::sampleBmp(240, 320, 99)));
     for (int k = 1; k <= 10; ++k) {
       // 816 x 816 x 3 bytes: 2 MB each.
-      table.fieldByName("Ref" + std::to_string(k)).setAsString(dz::data::picture::encode(fx::sampleBmp(816, 816, k)));
+      table.fieldByName("Ref" + std::to_string(k))
+          .setAsString(dz::data::picture::encode(fx::sampleBmp(816, 816, k)));
     }
     table.post();
     table.close();

@@ -23,7 +23,8 @@ PictureControl* referenceControl(const MainWindow& window, int reference) {
 // What the print reads: the current candidate as the photo, summary and reference controls show it.
 print::CvContent currentCv(MainWindow& window) {
   std::array<const data::PictureBinding*, 10> references{};
-  for (int k = 1; k <= 10; ++k) references[static_cast<std::size_t>(k - 1)] = &referenceControl(window, k)->binding();
+  for (int k = 1; k <= 10; ++k)
+    references[static_cast<std::size_t>(k - 1)] = &referenceControl(window, k)->binding();
   return print::contentOf(window.workspace().summary, window.control<PictureControl>("DBImage1")->binding(),
                           references);
 }

@@ -55,8 +55,8 @@ struct CvContent {
   /// The lines of the `Summary` control (not cut; the layout cuts them as the control reads them).
   std::vector<std::string> summary;
   struct Reference {
-    bool filled = false;    ///< the field `Ref<k>` read as text is not empty
-    std::string_view bmp;   ///< the picture the control shows; empty when none
+    bool filled = false;   ///< the field `Ref<k>` read as text is not empty
+    std::string_view bmp;  ///< the picture the control shows; empty when none
   };
   /// `Ref1` .. `Ref10`.
   std::array<Reference, 10> references;

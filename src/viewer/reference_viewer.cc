@@ -50,7 +50,8 @@ ReferenceViewer::ReferenceViewer(QWidget* parent) : QWidget(parent, Qt::Window) 
   scroll_->setWidget(contents_);
   scroll_->viewport()->installEventFilter(this);
 
-  const auto addButton = [&](const char* name, const char* caption, int left, void (ReferenceViewer::*handler)()) {
+  const auto addButton = [&](const char* name, const char* caption, int left,
+                             void (ReferenceViewer::*handler)()) {
     auto* button = new QPushButton(QString::fromLatin1(caption), contents_);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(left, 8, 75, 25);
@@ -119,7 +120,8 @@ void ReferenceViewer::keyPressEvent(QKeyEvent* event) {
 }
 
 bool ReferenceViewer::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != scroll_->viewport() || event->type() != QEvent::Wheel) return QWidget::eventFilter(watched, event);
+  if (watched != scroll_->viewport() || event->type() != QEvent::Wheel)
+    return QWidget::eventFilter(watched, event);
   auto* wheel = static_cast<QWheelEvent*>(event);
   if (!(wheel->modifiers() & Qt::ControlModifier)) return false;  // plain wheel: scroll
   wheelAngle_ += wheel->angleDelta().y();

@@ -5,9 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QLineEdit>
 #include <QPrintDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <functional>
 
@@ -91,7 +91,8 @@ TEST_F(PrintHandlers, PrinterSetupChoosesThePrinterOfLaterJobs) {
   printTo(file("before.pdf"));
   answerNextDialog(true, [&](QPrintDialog& dialog) {
     EXPECT_EQ(dialog.objectName(), "PrinterSetupDialog1");
-    EXPECT_EQ(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->text(), "OK") << "it does not print";
+    EXPECT_EQ(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->text(), "OK")
+        << "it does not print";
     auto* fileName = dialog.findChild<QLineEdit*>(QStringLiteral("filename"));  // the dialog's PDF file field
     ASSERT_NE(fileName, nullptr);
     fileName->setText(QString::fromStdString(file("setup.pdf")));

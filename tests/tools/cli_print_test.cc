@@ -70,7 +70,8 @@ Image readPpm(const std::string& path) {
   in >> magic >> image.width >> image.height >> max;
   in.get();
   image.rgb.assign(std::istreambuf_iterator<char>(in), {});
-  if (magic != "P6" || image.rgb.size() != static_cast<std::size_t>(image.width * image.height * 3)) return {};
+  if (magic != "P6" || image.rgb.size() != static_cast<std::size_t>(image.width * image.height * 3))
+    return {};
   return image;
 }
 
@@ -84,7 +85,8 @@ TEST_F(CliPrint, WritesTheLayoutToPdf) {
   EXPECT_EQ(testing::pdfPages(pdf("refs.pdf")), 4) << "and one page for each of Ref2 and Ref7";
 
   // At 25.4 dpi one pixel is one millimetre: the photo fills x 150..182, y 20..62 of page 1.
-  ASSERT_EQ(runShell("pdftoppm -r 25.4 -f 1 -l 1 -singlefile '" + pdf("refs.pdf") + "' '" + pdf("p1") + "'").exitCode,
+  ASSERT_EQ(runShell("pdftoppm -r 25.4 -f 1 -l 1 -singlefile '" + pdf("refs.pdf") + "' '" + pdf("p1") + "'")
+                .exitCode,
             0);
   const Image page = readPpm(pdf("p1") + ".ppm");
   ASSERT_EQ(page.width, 210);
@@ -95,7 +97,8 @@ TEST_F(CliPrint, WritesTheLayoutToPdf) {
     EXPECT_TRUE(page.isColour(x, y, 255, 255, 255)) << "outside the photo " << x << "," << y;
   }
   // Page 3 holds Ref2 (blue) in 20..200 x 20..270 mm, page 4 Ref7 (green).
-  ASSERT_EQ(runShell("pdftoppm -r 25.4 -f 3 -l 4 '" + pdf("refs.pdf") + "' '" + pdf("ref") + "'").exitCode, 0);
+  ASSERT_EQ(runShell("pdftoppm -r 25.4 -f 3 -l 4 '" + pdf("refs.pdf") + "' '" + pdf("ref") + "'").exitCode,
+            0);
   const Image ref2 = readPpm(pdf("ref") + "-3.ppm"), ref7 = readPpm(pdf("ref") + "-4.ppm");
   ASSERT_EQ(ref2.width, 210);
   ASSERT_EQ(ref7.width, 210);
@@ -111,7 +114,8 @@ TEST_F(CliPrint, RefusesRowsAndArgumentsThatDoNotExist) {
   EXPECT_NE(missing.output.find("no candidate in row 3"), std::string::npos) << missing.output;
   EXPECT_EQ(runCli(home(), "print 0 --pdf '" + pdf("x.pdf") + "'").exitCode, 1);
   EXPECT_FALSE(std::filesystem::exists(pdf("x.pdf")));
-  for (const char* args : {"print", "print 1", "print x --pdf a.pdf", "print 1 --pdf", "print 1 --pdf a --bogus"}) {
+  for (const char* args :
+       {"print", "print 1", "print x --pdf a.pdf", "print 1 --pdf", "print 1 --pdf a --bogus"}) {
     EXPECT_EQ(runCli(home(), args).exitCode, 2) << args;
   }
   const CliRun unwritable = runCli(home(), "print 1 --pdf '" + pdf("no/such/dir/x.pdf") + "'");

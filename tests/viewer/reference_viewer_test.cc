@@ -69,7 +69,8 @@ TEST_F(ViewerFromMainWindow, ThumbnailsOpenACopyOfTheirPictureAtTheStartSize) {
   EXPECT_EQ(viewer_->pictureSize(), kStart) << "and undoes the zoom";
 
   // Another candidate: the thumbnails change, the viewer's picture does not.
-  program_->mainWindow().workspace().candidates.moveTo(program_->mainWindow().workspace().candidates.rowIds()[1]);
+  program_->mainWindow().workspace().candidates.moveTo(
+      program_->mainWindow().workspace().candidates.rowIds()[1]);
   app::testing::drainEvents();
   EXPECT_EQ(colourShown(*viewer_), 0x0000FFu);
 
@@ -89,7 +90,8 @@ TEST_F(ViewerFromMainWindow, ThumbnailsOpenACopyOfTheirPictureAtTheStartSize) {
 TEST_F(ViewerFromMainWindow, WindowAndControlsAsLaidOut) {
   clickReference(1);
   const QPoint screenCentre = viewer_->screen()->availableGeometry().center();
-  EXPECT_LE((viewer_->frameGeometry().center() - screenCentre).manhattanLength(), 2) << "centred the first time";
+  EXPECT_LE((viewer_->frameGeometry().center() - screenCentre).manhattanLength(), 2)
+      << "centred the first time";
   EXPECT_EQ(viewer_->windowTitle(), "Velmo - reference");
   EXPECT_EQ(viewer_->size(), QSize(751, 480));
   const struct {

@@ -59,8 +59,9 @@ int print(std::span<const std::string> args) {
   workspace.openTables();
   const auto rows = workspace.candidates.rowIds();
   if (request.row < 1 || static_cast<std::size_t>(request.row) > rows.size()) {
-    std::fprintf(stderr, "direzavuzedidoz-cli print: there is no candidate in row %ld (the candidate table has %zu)\n",
-                 request.row, rows.size());
+    std::fprintf(
+        stderr, "direzavuzedidoz-cli print: there is no candidate in row %ld (the candidate table has %zu)\n",
+        request.row, rows.size());
     return 1;
   }
   print::CandidatePictures pictures(workspace.candidates);
@@ -73,7 +74,8 @@ int print(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration kPrint{{"print", "print N --pdf FILE [--references]  print the CV of candidate row N to PDF", print}};
+const Registration kPrint{
+    {"print", "print N --pdf FILE [--references]  print the CV of candidate row N to PDF", print}};
 
 }  // namespace
 }  // namespace dz::cli

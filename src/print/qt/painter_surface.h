@@ -28,8 +28,9 @@ inline constexpr char kJobFailed[] = "Der Druckauftrag ist fehlgeschlagen";
 /// with the origin at the top-left corner of its printable area. Text is drawn in a sans-serif font
 /// (DejaVu Sans, or what the font system gives for a sans-serif face); pictures are decoded by
 /// QImage one call at a time and not kept. A job destroyed without `finish` is ended as well (its
-/// failure is then not reported); a printer's owner aborts the job first when it must not print. The device must outlive the surface. GUI thread only (a
-/// QGuiApplication must exist).
+/// failure is then not reported); the owner of a printer aborts the job first when a failed job
+/// must not print. The device must outlive the surface. GUI thread only (a QGuiApplication must
+/// exist).
 class PainterSurface : public Surface {
  public:
   /// Begins the document on `device`. Throws PrintError(kJobNotStarted) when the device refuses.
