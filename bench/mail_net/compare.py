@@ -175,7 +175,8 @@ def timed(function, repetitions):
     return figures
 
 
-def ours(build, name, repetitions, env):
+def ours(build, name, repetitions, env, cpu=None):
+    """Wall-clock seconds of each run; the client's CPU seconds go to `cpu` when it is a list."""
     figures = []
     for _ in range(repetitions):
         result = subprocess.run([os.path.join(build, "bench/mail_net/bench_mail_net"), "--benchmark_filter=" + name,
@@ -184,6 +185,8 @@ def ours(build, name, repetitions, env):
         if run.get("error_occurred"):
             raise RuntimeError(run.get("error_message"))
         figures.append(run["real_time"] / 1000.0)  # milliseconds to seconds
+        if cpu is not None:
+            cpu.append(run["cpu_time"] / 1000.0)
     return figures
 
 
@@ -216,21 +219,25 @@ def main():
         tls_env = dict(env, DZ_BENCH_POP3_PORT="995", DZ_BENCH_POP3_HOST=tls_address, SSL_CERT_FILE=cafile)
         poplib_fetch(pop3_port)  # Dovecot builds its index on the first fetch
         print("POP3: %d messages, %.1f MB on the wire, %d runs each" % (count, total / 1e6, repetitions))
-        plain = report("ours (reader, attachments to files)", ours(build, "BM_Pop3Fetch/", repetitions, env),
-                       total / 1e6, "MB/s")
+        plain_cpu, tls_cpu = [], []
+        plain = report("ours (reader, attachments to files)",
+                       ours(build, "BM_Pop3Fetch/", repetitions, env, plain_cpu), total / 1e6, "MB/s")
         report("ours (lines only, no reader)", ours(build, "BM_Pop3FetchLines/", repetitions, env), total / 1e6,
                "MB/s")
         poplib_plain = report("Python poplib (no parsing)", timed(lambda: poplib_fetch(pop3_port), repetitions),
                               total / 1e6, "MB/s")
         print("POP3 over TLS (port 995 on %s)" % tls_address)
-        tls = report("ours (reader, attachments to files)", ours(build, "BM_Pop3Fetch/", repetitions, tls_env),
-                     total / 1e6, "MB/s")
+        tls = report("ours (reader, attachments to files)",
+                     ours(build, "BM_Pop3Fetch/", repetitions, tls_env, tls_cpu), total / 1e6, "MB/s")
         report("ours (lines only, no reader)", ours(build, "BM_Pop3FetchLines/", repetitions, tls_env), total / 1e6,
                "MB/s")
         poplib_tls = report("Python poplib.POP3_SSL (no parsing)",
                             timed(lambda: poplib_fetch(995, tls_address, cafile), repetitions), total / 1e6, "MB/s")
         print("  ours / poplib: plain %.2f, TLS %.2f; ours TLS / ours plain %.2f"
               % (plain / poplib_plain, tls / poplib_tls, tls / plain))
+        # The server's share of the wall-clock time grows with TLS; the client's own work shows here.
+        print("  our client's CPU (median): plain %.3f s, TLS %.3f s"
+              % (statistics.median(plain_cpu), statistics.median(tls_cpu)))
 
         smtp_port = free_port()
         sink_folder = os.path.join(root, "sink")
