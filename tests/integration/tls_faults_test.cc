@@ -46,8 +46,8 @@ class TlsFaultTest : public ::testing::Test {
     server_.stop();
     std::filesystem::remove(log());
     const std::string at = address.empty() ? address_ : address;
-    std::vector<std::string> argv = {kPython, std::string(DZ_INTEGRATION_DIR) + "/tls_server.py", at,
-                                     std::to_string(port), mode, log()};
+    std::vector<std::string> argv = {
+        kPython, std::string(DZ_INTEGRATION_DIR) + "/tls_server.py", at, std::to_string(port), mode, log()};
     if (!cert.empty()) argv.insert(argv.end(), {folder_ + "/" + cert + ".pem", folder_ + "/server.key"});
     argv.push_back("60");
     ASSERT_TRUE(server_.start(argv, folder_ + "/server.out"));
@@ -69,8 +69,8 @@ class TlsFaultTest : public ::testing::Test {
     try {
       client.connect();
     } catch (const TlsError& error) {
-      EXPECT_EQ(std::string(error.what()), "Sichere Verbindung zu " + address_ + " fehlgeschlagen: " +
-                                               error.reason() + ".");
+      EXPECT_EQ(std::string(error.what()),
+                "Sichere Verbindung zu " + address_ + " fehlgeschlagen: " + error.reason() + ".");
       EXPECT_FALSE(client.connected());
       return error.reason();
     }

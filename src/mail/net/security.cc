@@ -12,10 +12,14 @@ Security smtpSecurity(int port) {
 
 std::string_view securityText(Security security) {
   switch (security) {
-    case Security::Tls: return "SSL/TLS";
-    case Security::StartTls: return "STARTTLS";
-    case Security::StartTlsWhenOffered: return "STARTTLS when offered";
-    case Security::Plain: return "unencrypted";
+    case Security::Tls:
+      return "SSL/TLS";
+    case Security::StartTls:
+      return "STARTTLS";
+    case Security::StartTlsWhenOffered:
+      return "STARTTLS when offered";
+    case Security::Plain:
+      return "unencrypted";
   }
   return "unencrypted";
 }

@@ -50,10 +50,13 @@ int bioRead(BIO* bio, char* data, int size) {
 
 long bioControl(BIO* bio, int command, long, void*) {
   switch (command) {
-    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_FLUSH:
+      return 1;
     // Lets OpenSSL tell a peer that hung up from a read that has to wait.
-    case BIO_CTRL_EOF: return stateOf(bio)->endOfStream ? 1 : 0;
-    default: return 0;
+    case BIO_CTRL_EOF:
+      return stateOf(bio)->endOfStream ? 1 : 0;
+    default:
+      return 0;
   }
 }
 
@@ -85,7 +88,8 @@ int remainingMs(int timeoutMs, Clock::time_point deadline) {
 
 void setNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw SocketError(socketCodeFromErrno(errno));
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    throw SocketError(socketCodeFromErrno(errno));
 }
 
 std::string openSslReason(unsigned long error) {
@@ -235,8 +239,15 @@ void TlsTransport::handshake(const std::string& host, int timeoutMs) {
   SSL_set_bio(ssl, bio, bio);
   // The name as typed is what the certificate must name; an address is checked as an address and
   // sent without SNI, which carries names only.
-  if (parseDottedIpv4(host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+  if (const auto address = parseDottedIpv4(host)) {
+    // The address in its plain form (no leading zeros); should the check still refuse it, the
+    // handshake ends here rather than going on without any check of the peer's identity.
+    const std::string canonical =
+        std::to_string(*address >> 24) + "." + std::to_string((*address >> 16) & 0xff) + "." +
+        std::to_string((*address >> 8) & 0xff) + "." + std::to_string(*address & 0xff);
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), canonical.c_str()) != 1) {
+      fail("die Adresse ist für TLS ungültig");
+    }
   } else {
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set1_host(ssl, host.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
@@ -251,7 +262,8 @@ void TlsTransport::handshake(const std::string& host, int timeoutMs) {
       const int result = SSL_connect(ssl);
       if (result == 1) break;
       const int error = SSL_get_error(ssl, result);
-      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) fail(handshakeFailureReason(ssl, error));
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+        fail(handshakeFailureReason(ssl, error));
       const int left = remainingMs(timeoutMs, deadline);
       if (left < 0 || pollFor(socket_.fd(), error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, left) == 0) {
         timedOut = true;
@@ -287,26 +299,34 @@ void TlsTransport::close() noexcept {
 TlsTransport::Failure TlsTransport::failureOf(int result, int savedErrno) {
   const int error = SSL_get_error(ssl_, result);
   switch (error) {
-    case SSL_ERROR_WANT_READ: return {Failure::Kind::Retry, POLLIN, 0, {}};
-    case SSL_ERROR_WANT_WRITE: return {Failure::Kind::Retry, POLLOUT, 0, {}};
-    case SSL_ERROR_ZERO_RETURN: return {Failure::Kind::EndOfStream, 0, 0, {}};
+    case SSL_ERROR_WANT_READ:
+      return {Failure::Kind::Retry, POLLIN, 0, {}};
+    case SSL_ERROR_WANT_WRITE:
+      return {Failure::Kind::Retry, POLLOUT, 0, {}};
+    case SSL_ERROR_ZERO_RETURN:
+      return {Failure::Kind::EndOfStream, 0, 0, {}};
     case SSL_ERROR_SYSCALL:
       if (ERR_peek_error() == 0) {
         if (savedErrno == 0) return {Failure::Kind::EndOfStream, 0, 0, {}};
         return {Failure::Kind::Socket, 0, socketCodeFromErrno(savedErrno), {}};
       }
       break;
-    default: break;
+    default:
+      break;
   }
-  return {Failure::Kind::Tls, 0, 0, "die verschlüsselte Verbindung ist gestört (" + openSslReason(ERR_peek_error()) + ")"};
+  return {Failure::Kind::Tls, 0, 0,
+          "die verschlüsselte Verbindung ist gestört (" + openSslReason(ERR_peek_error()) + ")"};
 }
 
 std::size_t TlsTransport::report(const Failure& failure) {
   broken_ = failure;
   switch (failure.kind) {
-    case Failure::Kind::Socket: throw SocketError(failure.code);
-    case Failure::Kind::Tls: throw TlsError(host_, failure.reason);
-    default: return 0;
+    case Failure::Kind::Socket:
+      throw SocketError(failure.code);
+    case Failure::Kind::Tls:
+      throw TlsError(host_, failure.reason);
+    default:
+      return 0;
   }
 }
 

@@ -55,8 +55,8 @@ class TlsTransport final : public Transport {
   // How an OpenSSL call on the open connection ended when it did not succeed.
   struct Failure {
     enum class Kind { Retry, EndOfStream, Socket, Tls } kind;
-    short waitFor = 0;  // Retry: the poll events that let the call go on
-    int code = 0;       // Socket: the Windows Sockets code
+    short waitFor = 0;   // Retry: the poll events that let the call go on
+    int code = 0;        // Socket: the Windows Sockets code
     std::string reason;  // Tls: the reason in plain words
   };
 
