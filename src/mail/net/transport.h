@@ -10,9 +10,10 @@ namespace dz::mail {
 
 /// The byte stream under a `TcpConnection`: one client socket (or, in tests and fuzzing, a stand-in).
 ///
-/// The connection creates its transport at its first `connect`, reuses it for later connects and
-/// frees it at `disconnect`. Failures throw the errors of net_errors.h (`SocketError` with its
-/// code and so on). Not thread-safe.
+/// The connection creates its transport at `connect` and frees it at `disconnect`; its own kind of
+/// transport (chosen by the security of its port) is made anew at every connect, one from a
+/// caller's factory is made once and reused. Failures throw the errors of net_errors.h
+/// (`SocketError` with its code and so on). Not thread-safe.
 class Transport {
  public:
   virtual ~Transport() = default;
