@@ -18,9 +18,8 @@ QString fromCore(std::string_view text);
 /// become "?".
 std::string toCore(const QString& text);
 
-/// The message of an error for display. Messages are the program's own texts (UTF-8) that may
-/// quote field values (code page bytes): valid UTF-8 is read as UTF-8, anything else as a core
-/// text.
+/// The message of an error for display. Every message is UTF-8, quoted field values included
+/// (data/errors.h); a byte sequence that is not UTF-8 shows as a replacement character.
 QString fromMessage(std::string_view message);
 
 /// A memo field's text (lines ended by CR LF, a lone CR or a lone LF) as the lines a multi-line

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -81,10 +82,12 @@ const char* iconvName(CodePage cp) {
   return "CP1252";
 }
 
-// Converts with iconv; with `lossy`, characters that the target lacks become "?".
+// Converts with iconv; with `lossy`, a character that `to` lacks, and a byte sequence that is no
+// valid character of `from`, becomes "?" (every target here is ASCII-compatible).
 std::optional<std::string> convert(std::string_view in, const char* from, const char* to, bool lossy) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  const bool fromUtf8 = std::string_view(from) == "UTF-8";
   std::string out;
   out.resize(in.size() * 4 + 16);
   char* src = const_cast<char*>(in.data());
@@ -92,6 +95,12 @@ std::optional<std::string> convert(std::string_view in, const char* from, const 
   char* dst = out.data();
   std::size_t dstLeft = out.size();
   std::optional<std::string> result;
+  const auto grow = [&] {
+    const std::size_t used = out.size() - dstLeft;
+    out.resize(out.size() * 2);
+    dst = out.data() + used;
+    dstLeft = out.size() - used;
+  };
   for (;;) {
     if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1)) {
       out.resize(out.size() - dstLeft);
@@ -99,28 +108,25 @@ std::optional<std::string> convert(std::string_view in, const char* from, const 
       break;
     }
     if (errno == E2BIG) {
-      const std::size_t used = out.size() - dstLeft;
-      out.resize(out.size() * 2);
-      dst = out.data() + used;
-      dstLeft = out.size() - used;
+      grow();
       continue;
     }
-    if (!lossy || errno != EILSEQ || srcLeft == 0) break;
-    // Skip one source character (one UTF-8 sequence) and put "?" in its place.
+    if (!lossy || (errno != EILSEQ && errno != EINVAL) || srcLeft == 0) break;
+    // Skip the offending character (a UTF-8 sequence; one byte of any other source, so that a
+    // lead byte followed by a byte that cannot follow it loses only the lead byte), put "?" there.
     std::size_t len = 1;
-    const auto b0 = static_cast<unsigned char>(*src);
-    if ((b0 & 0xE0) == 0xC0) len = 2;
-    else if ((b0 & 0xF0) == 0xE0) len = 3;
-    else if ((b0 & 0xF8) == 0xF0) len = 4;
+    if (fromUtf8 && errno == EILSEQ) {
+      const auto b0 = static_cast<unsigned char>(*src);
+      if ((b0 & 0xE0) == 0xC0) len = 2;
+      else if ((b0 & 0xF0) == 0xE0) len = 3;
+      else if ((b0 & 0xF8) == 0xF0) len = 4;
+    }
+    // An incomplete character at the end is replaced as a whole.
+    if (errno == EINVAL) len = srcLeft;
     len = std::min(len, srcLeft);
     src += len;
     srcLeft -= len;
-    if (dstLeft == 0) {
-      const std::size_t used = out.size();
-      out.resize(out.size() * 2);
-      dst = out.data() + used;
-      dstLeft = out.size() - used;
-    }
+    if (dstLeft == 0) grow();
     *dst++ = '?';
     --dstLeft;
   }
@@ -251,5 +257,50 @@ std::string fromUtf8Lossy(std::string_view utf8, CodePage cp) {
   auto out = convert(utf8, "UTF-8", iconvName(cp), true);
   return out ? *out : std::string(utf8.size(), '?');
 }
+
+std::string toUtf8Lossy(std::string_view text, CodePage cp) {
+  if (cp == CodePage::Windows1252) return *toUtf8(text, cp);
+  auto out = convert(text, iconvName(cp), "UTF-8", true);
+  return out ? *out : std::string(text.size(), '?');
+}
+
+std::string convertLossy(std::string_view text, int sourceCodePage, CodePage target) {
+  const bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return std::string(text);
+  std::optional<std::string> utf8;
+  if (sourceCodePage == 1252) {
+    utf8 = toUtf8(text, CodePage::Windows1252);
+  } else if (sourceCodePage > 0 && sourceCodePage != codePageNumber(target)) {
+    utf8 = convert(text, ("CP" + std::to_string(sourceCodePage)).c_str(), "UTF-8", true);
+  }
+  // None recorded, the target's own, or unknown to the system: read as the target's.
+  if (!utf8) utf8 = toUtf8Lossy(text, target);
+  return fromUtf8Lossy(*utf8, target);
+}
+
+bool isLeadByte(unsigned char byte, CodePage cp) {
+  switch (cp) {
+    case CodePage::Cp932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case CodePage::Cp936:
+    case CodePage::Cp949:
+    case CodePage::Cp950: return byte >= 0x81 && byte <= 0xFE;
+    case CodePage::Windows1252: break;
+  }
+  return false;
+}
+
+std::size_t bytesOfCharacters(std::string_view text, std::size_t maxChars, CodePage cp) {
+  if (cp == CodePage::Windows1252) return std::min(text.size(), maxChars);
+  std::size_t pos = 0;
+  for (std::size_t chars = 0; chars < maxChars && pos < text.size(); ++chars) {
+    const std::size_t len = isLeadByte(static_cast<unsigned char>(text[pos]), cp) ? 2 : 1;
+    if (pos + len > text.size()) break;
+    pos += len;
+  }
+  return pos;
+}
+
+std::string forMessage(std::string_view text) { return toUtf8Lossy(text, systemCodePage()); }
 
 }  // namespace dz::data

@@ -39,4 +39,26 @@ bool fromUtf8Into(std::string_view utf8, CodePage cp, std::string& out);
 /// As `fromUtf8`, with "?" in place of every character that `cp` lacks (for text a user typed).
 std::string fromUtf8Lossy(std::string_view utf8, CodePage cp);
 
+/// As `toUtf8`, with "?" in place of every byte that does not start a valid character of `cp`.
+std::string toUtf8Lossy(std::string_view text, CodePage cp);
+
+/// `text` in the code page numbered `sourceCodePage` (as Windows numbers them: 850, 1250, 932,
+/// ...) converted to `target` character by character: a character that `target` lacks, and a byte
+/// that is no valid character of the source, becomes "?"; every other character converts. A
+/// source of 0 (none recorded) or one the system does not know is read as `target` itself, with
+/// the same replacement for what is not valid there.
+std::string convertLossy(std::string_view text, int sourceCodePage, CodePage target);
+
+/// True when `byte` starts a two-byte character in `cp` (never for Windows-1252).
+bool isLeadByte(unsigned char byte, CodePage cp);
+
+/// The number of bytes of the longest start of `text` that holds at most `maxChars` whole
+/// characters of `cp`. A lead byte whose second byte is missing counts as no character, so the
+/// start never ends inside a character.
+std::size_t bytesOfCharacters(std::string_view text, std::size_t maxChars, CodePage cp);
+
+/// A text of the core (system code page) as UTF-8, for quoting in an error message; bytes that are
+/// not valid in the code page become "?". Every error message of the program is UTF-8.
+std::string forMessage(std::string_view text);
+
 }  // namespace dz::data

@@ -14,11 +14,11 @@ enum class FieldKind {
   Picture,  ///< the bytes of one picture field (see picture.h), any length
 };
 
-/// One field of a table: its name (as files and users see it), kind and, for text, its width in bytes.
+/// One field of a table: its name (as files and users see it), kind and, for text, its width in characters.
 struct FieldDef {
   std::string_view name;
   FieldKind kind;
-  int width;  ///< maximum length of a text or number field; 0 for the other kinds
+  int width;  ///< maximum length in characters of a text or number field; 0 for the other kinds
 };
 
 /// The evaluation profile table `search.db`: 31 fields in their fixed order (accessor list positions).

@@ -1,5 +1,7 @@
 #include "data/text_list.h"
 
+#include "data/codepage.h"
+
 namespace dz::data::text_list {
 namespace {
 
@@ -44,7 +46,7 @@ std::string line(std::string_view text, int index) {
   int i = 0;
   forEachLine(text, [&](std::size_t begin, std::size_t length) {
     if (i++ < index) return true;
-    result.assign(text.substr(begin, std::min(length, kMaxLineLength)));
+    result.assign(text.substr(begin, bytesOfCharacters(text.substr(begin, length), kMaxLineLength, systemCodePage())));
     return false;
   });
   return result;

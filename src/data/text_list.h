@@ -12,7 +12,8 @@ namespace dz::data {
 /// a line. Lines are written back separated by CR LF.
 namespace text_list {
 
-/// The longest line that `line` returns; longer lines are cut to their first bytes.
+/// The longest line, in characters of the system code page, that `line` returns; longer lines are
+/// cut to their first characters, never inside a two-byte character.
 inline constexpr std::size_t kMaxLineLength = 4096;
 
 /// Every line of `text`, without line ends and not cut.

@@ -3,12 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "data/codepage.h"
 #include "data/errors.h"
 
 namespace dz::evaluation {
 
 /// A text that is no whole number where one is needed (an age bound of a profile):
-/// "'<text>' ist kein gültiger Integerwert".
+/// "'<text>' ist kein gültiger Integerwert", the text (system code page) quoted as UTF-8.
 class NotAnInteger : public data::ConversionError {
  public:
   explicit NotAnInteger(std::string_view text) : data::ConversionError(message(text)) {}
@@ -16,7 +17,7 @@ class NotAnInteger : public data::ConversionError {
  private:
   static std::string message(std::string_view text) {
     std::string m = "'";
-    m.append(text);
+    m.append(data::forMessage(text));
     m.append("' ist kein gültiger Integerwert");
     return m;
   }

@@ -1,10 +1,7 @@
 #include "import/cv_import.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -44,29 +41,6 @@ std::string lower(std::string_view s) {
 
 bool hasExtension(const std::filesystem::path& p, std::string_view ext) { return lower(p.extension().string()) == ext; }
 
-// Converts a text of the incoming table's code page into the system code page. Texts stay as they
-// are when the table records no code page, the same one, or one that cannot be converted.
-std::string toSystemCodePage(std::string text, int tableCodePage) {
-  const data::CodePage system = data::systemCodePage();
-  if (tableCodePage == 0 || tableCodePage == data::codePageNumber(system) || text.empty()) return text;
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return text;
-  const std::string from = "CP" + std::to_string(tableCodePage);
-  iconv_t cd = iconv_open("UTF-8", from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string utf8(text.size() * 4, '\0');
-  char* src = text.data();
-  std::size_t srcLeft = text.size();
-  char* dst = utf8.data();
-  std::size_t dstLeft = utf8.size();
-  const bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1);
-  iconv_close(cd);
-  if (!ok) return text;
-  utf8.resize(utf8.size() - dstLeft);
-  auto converted = data::fromUtf8(utf8, system);
-  return converted ? *converted : text;
-}
-
 bool isBlobKind(data::FieldKind kind) { return kind == data::FieldKind::Picture; }
 
 // Reads the copied fields of one table; throws ParadoxError (or a subclass) on any fault.
@@ -82,7 +56,7 @@ std::vector<std::string> readCv(const std::filesystem::path& dbFile, data::Table
   for (const auto& m : kMapping) {
     std::string value = table.text(m.from);
     const auto kind = candidates.fields()[candidates.fieldPosition(m.to)].kind;
-    if (!isBlobKind(kind)) value = toSystemCodePage(std::move(value), table.codePage());
+    if (!isBlobKind(kind)) value = data::convertLossy(value, table.codePage(), data::systemCodePage());
     values.push_back(std::move(value));
   }
   return values;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/codepage.h"
+
 namespace dz::data {
 namespace {
 
@@ -37,6 +39,14 @@ TEST(TextList, LineOutsideTheTextIsEmptyAndLongLinesAreCut) {
   const std::string longLine(5000, 'x');
   EXPECT_EQ(text_list::line(longLine + "\r\nnext", 0), std::string(4096, 'x'));
   EXPECT_EQ(text_list::line(longLine + "\r\nnext", 1), "next");
+
+  // Under a double-byte code page the limit counts characters and never splits one.
+  setSystemCodePageOverride(CodePage::Cp932);
+  std::string wide;
+  for (int i = 0; i < 5000; ++i) wide += "\x93\xFA";
+  EXPECT_EQ(text_list::line(wide, 0), wide.substr(0, 2 * 4096));
+  EXPECT_EQ(text_list::line("x" + wide, 0), "x" + wide.substr(0, 2 * 4095));
+  setSystemCodePageOverride(std::nullopt);
 }
 
 TEST(TextList, AddLinePutsTheLineEndWhereItBelongs) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "data/codepage.h"
 #include "data/errors.h"
 #include "data/paths.h"
 #include "data/workspace.h"
@@ -124,6 +125,39 @@ TEST_F(CvImportTest, ClosedCandidateTableTouchesNothing) {
   workspace_.candidates.close();
   EXPECT_THROW(importCvs(workspace_), data::TableError);
   EXPECT_EQ(filesInDataDir().size(), 2u);
+}
+
+// Texts convert character by character: what the system code page lacks, and what is no character
+// of the table's code page, becomes "?"; the rest of the field stays readable.
+TEST_F(CvImportTest, TextsConvertCharacterByCharacterIntoTheSystemCodePage) {
+  const struct {
+    const char* name;
+    int tableCodePage;
+    data::CodePage system;
+    std::string lastname;  // as the table holds it
+    std::string stored;    // in the system code page
+  } cases[] = {
+      {"CP850 with a letter 1252 lacks", 850, data::CodePage::Windows1252, "M\x81ller \xD5", "M\xFCller ?"},
+      {"unknown code page read as the system's", 4242, data::CodePage::Windows1252, "M\xFCller", "M\xFCller"},
+      {"1252 into CP932", 1252, data::CodePage::Cp932, "M\xFCller", "M?ller"},
+      {"unknown code page, CP932, cut character", 4242, data::CodePage::Cp932, "\x93\xFA\x96\x7B\x93",
+       "\x93\xFA\x96\x7B?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    data::setSystemCodePageOverride(c.system);
+    fx::CvRow row = fx::sampleCvRow(1);
+    row["Lastname"] = c.lastname;
+    fx::CvTableOptions options;
+    options.codePage = c.tableCodePage;
+    fx::writeCvTable(dataDir() / "cv.db", {row}, options);
+    importCvs(workspace_);
+    auto& t = workspace_.candidates;
+    t.first();
+    EXPECT_EQ(t.fieldByName("Lastname").asString(), c.stored);
+    t.remove();
+  }
+  data::setSystemCodePageOverride(std::nullopt);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "data/field_lists.h"
+#include "data/table.h"
 #include "import/fixture/cv_table_writer.h"
 #include "mail/net/scripted_server.h"
 #include "support/temp_dir.h"
@@ -36,6 +40,29 @@ TEST(Cli, ImportsAndListsCandidatesAsJson) {
             std::string::npos)
       << list.output;
   EXPECT_EQ(runCli(home, "profiles --json").output, "[]\n");
+}
+
+TEST(Cli, ErrorsQuotingTableTextPrintAsUtf8) {
+  dz::testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  ASSERT_EQ(runCli(home, "import").exitCode, 0) << "the first run creates the base directory";
+  const auto write = [](const std::filesystem::path& file, std::span<const dz::data::FieldDef> fields,
+                        const std::vector<std::pair<int, std::string>>& values) {
+    dz::data::Table table(fields);
+    table.setLocation(file.parent_path(), file.filename().string());
+    table.open();
+    table.insert();
+    for (const auto& [position, value] : values) table.field(position).setAsString(value);
+    table.post();
+  };
+  namespace p = dz::data::profile;
+  namespace c = dz::data::candidate;
+  write(home / "search.db", dz::data::profileFields(), {{p::kCode, "7"}, {p::kAgefrom, "zw\xF6lf"}, {p::kAgeto, "40"}});
+  write(home / "resumetotal.db", dz::data::candidateFields(), {{c::kCode, "7"}, {c::kDatebirth, "1980-05-12"}});
+
+  const CliRun run = runCli(home, "score 7");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("'zw\xC3\xB6lf' ist kein g\xC3\xBCltiger Integerwert"), std::string::npos) << run.output;
 }
 
 TEST(Cli, FailsClearlyWithoutTables) {
