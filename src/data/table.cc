@@ -161,11 +161,11 @@ void Field::setAsString(std::string_view text) {
   switch (d.kind) {
     case FieldKind::Text:
     case FieldKind::Number:
-      value.bytes.assign(text.substr(0, static_cast<std::size_t>(d.width)));
+      value.bytes.assign(text.substr(0, bytesOfCharacters(text, static_cast<std::size_t>(d.width), systemCodePage())));
       break;
     case FieldKind::Date:
       if (!text.empty() && !parseDate(text)) {
-        throw ConversionError("'" + std::string(text) + "' ist kein gültiges Datum");
+        throw ConversionError("'" + forMessage(text) + "' ist kein gültiges Datum");
       }
       value.bytes.assign(text);
       break;
@@ -185,7 +185,7 @@ Date Field::asDate() const {
   const std::string text = asString();
   if (text.empty()) return {};
   if (auto date = parseDate(text)) return *date;
-  throw ConversionError("'" + text + "' ist kein gültiges Datum");
+  throw ConversionError("'" + forMessage(text) + "' ist kein gültiges Datum");
 }
 
 // Table
@@ -196,7 +196,8 @@ Table::Table(std::span<const FieldDef> fields) : fields_(fields) {
 
 Table::~Table() {
   if (inBatch_ && db_) {
-    sqlite3_exec(db_->handle, "COMMIT", nullptr, nullptr, nullptr);
+    const std::string failure = commitBatch();
+    if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
   }
 }
 
@@ -283,9 +284,11 @@ void Table::open() {
 
 void Table::close() {
   if (!active()) return;
+  std::string failure;
   if (inBatch_) {
-    sqlite3_exec(db_->handle, "COMMIT", nullptr, nullptr, nullptr);
-    inBatch_ = false;
+    failure = commitBatch();
+    // Still in the transaction: stay open so that the posts can be committed later.
+    if (inBatch_) throw TableError(failure);
   }
   db_.reset();
   state_ = TableState::Closed;
@@ -296,6 +299,7 @@ void Table::close() {
   changed_.clear();
   notify(TableEvent::DataSetChanged);
   notify(TableEvent::RecordChanged);
+  if (!failure.empty()) throw TableError(failure);
 }
 
 void Table::requireOpen() const {
@@ -623,27 +627,56 @@ void Table::moveTo(std::int64_t rowId) {
   notify(TableEvent::RecordChanged);
 }
 
-Table::Batch::Batch(Table& table) : table_(&table) {
-  table.requireOpen();
-  if (table.inBatch_) throw TableError("Transaktionen können nicht verschachtelt werden.");
-  table.db_->exec("BEGIN IMMEDIATE");
-  table.inBatch_ = true;
-}
-
-Table::Batch::~Batch() {
-  if (table_->inBatch_ && table_->db_) {
-    if (sqlite3_exec(table_->db_->handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      std::fprintf(stderr, "%s: commit failed: %s\n", table_->db_->path.c_str(), sqlite3_errmsg(table_->db_->handle));
-      sqlite3_exec(table_->db_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+void Table::runBatch(const std::function<void()>& body) {
+  requireOpen();
+  if (inBatch_) throw TableError("Transaktionen können nicht verschachtelt werden.");
+  db_->exec("BEGIN IMMEDIATE");
+  inBatch_ = true;
+  try {
+    body();
+  } catch (const std::exception& e) {
+    if (!inBatch_) throw;
+    std::string failure = commitBatch();
+    if (failure.empty()) throw;
+    if (inBatch_) abandonBatch();
+    throw TableError(e.what() + std::string("\r\n") + failure);
+  } catch (...) {
+    if (!inBatch_) throw;
+    std::string failure = commitBatch();
+    if (failure.empty()) throw;
+    if (inBatch_) abandonBatch();
+    throw TableError(failure);
   }
-  table_->inBatch_ = false;
+  if (!inBatch_) return;  // the body closed the table, which committed
+  if (std::string failure = commitBatch(); !failure.empty()) {
+    if (inBatch_) abandonBatch();
+    throw TableError(failure);
+  }
 }
 
-void Table::Batch::commit() {
-  if (!table_->inBatch_ || !table_->db_) return;
-  table_->db_->exec("COMMIT");
-  table_->inBatch_ = false;
+std::string Table::commitBatch() {
+  if (sqlite3_exec(db_->handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    inBatch_ = false;
+    return {};
+  }
+  const std::string failure =
+      db_->path.string() + ": Die Transaktion kann nicht abgeschlossen werden (" + sqlite3_errmsg(db_->handle) + ")";
+  // SQLite may have rolled the transaction back itself.
+  if (sqlite3_get_autocommit(db_->handle) != 0) abandonBatch();
+  return failure;
+}
+
+void Table::abandonBatch() {
+  if (sqlite3_get_autocommit(db_->handle) == 0) sqlite3_exec(db_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  inBatch_ = false;
+  // The batch's posts are gone: show what the file holds. A pending edit stays pending.
+  if (state_ == TableState::Browsing) {
+    loadRow(current_);
+    if (!current_) loadFirst();
+    eof_ = !current_;
+    notify(TableEvent::DataSetChanged);
+    notify(TableEvent::RecordChanged);
+  }
 }
 
 void Table::disableControls() { ++controlsDisabled_; }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,7 +74,7 @@ class Field {
   std::string asString() const;
 
   /// Writes `text`, converted to the field's type: text and number fields are cut to their width
-  /// without an error; a date field parses "YYYY-MM-DD" (empty means null) and throws
+  /// in characters (a two-byte character is never split) without an error; a date field parses "YYYY-MM-DD" (empty means null) and throws
   /// ConversionError "'<text>' ist kein gültiges Datum" otherwise. Throws TableError when the
   /// table is not in edit or insert mode.
   void setAsString(std::string_view text);
@@ -102,6 +103,8 @@ class Table {
  public:
   /// A table object for tables with `fields` (which must outlive it). Closed, with no file set.
   explicit Table(std::span<const FieldDef> fields);
+  /// Commits a batch still running; a failed commit is written to standard error, as a destructor
+  /// cannot throw.
   ~Table();
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -117,7 +120,9 @@ class Table {
   /// Opens the table file; the first row becomes current (none when the table is empty). Throws
   /// TableError naming the file when it is missing, not a table, locked, or lacks a field.
   void open();
-  /// Closes the table; a pending edit or insert is discarded. Nothing when closed.
+  /// Closes the table; a pending edit or insert is discarded. Nothing when closed. Called inside
+  /// `runBatch`, it commits the batch first; when that commit fails it throws TableError: after
+  /// closing when SQLite rolled the batch back, else without closing, the posts still pending.
   void close();
   bool active() const { return state_ != TableState::Closed; }
   TableState state() const { return state_; }
@@ -171,21 +176,13 @@ class Table {
   /// Makes the row `rowId` current after finishing a pending edit (as a click in a list does).
   void moveTo(std::int64_t rowId);
 
-  /// Groups the posts of one operation into one transaction, committed when the Batch ends
-  /// (normally or by an exception), so that an operation that stops on an error keeps what it
-  /// posted before. Batches do not nest; the table must be open.
-  class Batch {
-   public:
-    explicit Batch(Table& table);
-    ~Batch();
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-    /// Commits now; throws TableError when the commit fails.
-    void commit();
-
-   private:
-    Table* table_;
-  };
+  /// Runs `body` with the posts it makes grouped into one transaction, committed when `body`
+  /// returns or throws, so that an operation that stops on an error keeps what it posted before.
+  /// A failed commit never passes silently: the batch's posts are rolled back, the current row is
+  /// read again, and TableError is thrown naming the commit's failure; when `body` threw, the
+  /// TableError's message is that error's message, CR LF, then the commit's. Otherwise an error of
+  /// `body` is passed on as it is. Batches do not nest; the table must be open (TableError).
+  void runBatch(const std::function<void()>& body);
 
   /// While controls are disabled (calls nest), the table sends no events but UpdateRecord; enabling
   /// them again sends DataSetChanged and RecordChanged once. For long passes over many rows.
@@ -212,6 +209,11 @@ class Table {
   std::string writeSql(bool inserting, const std::vector<int>& columns) const;
   void readCurrentRow(sqlite3_stmt* stmt);
   std::string tableNameInFile() const;
+  /// Commits the running batch and returns the failure's text (empty on success). After a failure
+  /// the batch is still running unless SQLite rolled it back itself.
+  std::string commitBatch();
+  /// Ends the running batch without keeping its posts (rolled back).
+  void abandonBatch();
 
   std::span<const FieldDef> fields_;
   std::filesystem::path directory_;

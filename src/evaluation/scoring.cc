@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "data/codepage.h"
 #include "data/field_lists.h"
 #include "data/text_list.h"
 #include "evaluation/integer_text.h"
@@ -57,14 +58,17 @@ Profile readProfile(data::Table& profiles) {
 }
 
 // Calls `onLine` for every line of a memo text, as a multi-line control gives them: split at
-// CR LF, lone CR or lone LF, no line after a final line end, each cut to its first 4096 bytes.
+// CR LF, lone CR or lone LF, no line after a final line end, each cut to its first 4096 characters.
 template <typename OnLine>
-void forEachLine(std::string_view text, OnLine onLine) {
+void forEachLine(std::string_view text, data::CodePage cp, OnLine onLine) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = start;
     while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    onLine(text.substr(start, std::min(end - start, data::text_list::kMaxLineLength)));
+    const std::string_view line = text.substr(start, end - start);
+    onLine(line.size() <= data::text_list::kMaxLineLength
+               ? line
+               : line.substr(0, data::bytesOfCharacters(line, data::text_list::kMaxLineLength, cp)));
     if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
     start = end + 1;
   }
@@ -76,7 +80,7 @@ std::int64_t scoreCandidate(const Profile& p, data::Table& candidates, data::Mem
   for (std::size_t c = 0; c < kCanCriteria.size(); ++c) {
     const CanCriterion& criterion = kCanCriteria[c];
     memo.setField(criterion.memoField);
-    forEachLine(memo.text(), [&](std::string_view line) {
+    forEachLine(memo.text(), data::systemCodePage(), [&](std::string_view line) {
       const std::string_view value = criterion.value(line);
       for (const std::string& wanted : p.can[c]) {
         if (!wanted.empty() && value == wanted) ++score;
@@ -124,20 +128,20 @@ ScoringSummary scoreCandidates(data::Table& profiles, data::Table& candidates, d
 
   // Declared before the batch, so the batch commits before the controls show the table again.
   ControlsDisabled still(candidates);
-  data::Table::Batch batch(candidates);
-  for (candidates.first(); !candidates.eof(); candidates.next()) {
-    std::int64_t score = 0;
-    const bool matching = candidates.field(data::candidate::kCode).asString() == profile.code;
-    if (matching) score = scoreCandidate(profile, candidates, memo, currentYear);
-    candidates.edit();
-    candidates.field(data::candidate::kPoints).setAsString(std::to_string(score));
-    candidates.post();
-    ++summary.records;
-    if (matching) ++summary.matching;
-    if (score > 0) ++summary.withPoints;
-    summary.points += score;
-  }
-  batch.commit();
+  candidates.runBatch([&] {
+    for (candidates.first(); !candidates.eof(); candidates.next()) {
+      std::int64_t score = 0;
+      const bool matching = candidates.field(data::candidate::kCode).asString() == profile.code;
+      if (matching) score = scoreCandidate(profile, candidates, memo, currentYear);
+      candidates.edit();
+      candidates.field(data::candidate::kPoints).setAsString(std::to_string(score));
+      candidates.post();
+      ++summary.records;
+      if (matching) ++summary.matching;
+      if (score > 0) ++summary.withPoints;
+      summary.points += score;
+    }
+  });
   return summary;
 }
 

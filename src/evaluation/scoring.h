@@ -26,14 +26,15 @@ struct ScoringSummary {
 /// runs the pass all the same. The pass walks `candidates` from the first row to the last (one row
 /// in memory at a time) and writes each record's `Points` as decimal text: for a candidate whose
 /// `Code` equals the profile's, one point per pair of a tagged line and an equal non-empty
-/// can-criterion (tagged_lines.h; lines cut to 4096 bytes), then 0 when a filled must-criterion
+/// can-criterion (tagged_lines.h; lines cut to 4096 characters), then 0 when a filled must-criterion
 /// fails (gender, family, nationality compared exactly; the age, `clock`'s year minus the birth
 /// year minus 1, must lie strictly between `Agefrom` and `Ageto` when both and `Datebirth` are
 /// filled); every other candidate gets 0. The memo fields are read through `memo`, which is
 /// switched to `Education`, `Computer`, `Languages` and `Stayabroad` in turn and stays bound to the
 /// last one set. The candidate cursor ends on the last record; an empty table is left untouched.
 ///
-/// The posts form one Table::Batch and the candidates' controls are disabled during the pass.
+/// The posts form one batch (Table::runBatch) and the candidates' controls are disabled during the
+/// pass; a failed commit of the batch is thrown with the error that stopped the pass.
 /// Failures end the pass at the candidate where they occur, and what was posted before stays:
 /// NotAnInteger ("'<text>' ist kein gültiger Integerwert") for an age bound that is no whole
 /// number, data::ConversionError for a `Datebirth` that is no date, data::TableError for the

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <functional>
 
 #include "data/bindings.h"
+#include "data/codepage.h"
 #include "data/errors.h"
 #include "data/field_lists.h"
 #include "support/temp_dir.h"
@@ -32,14 +36,15 @@ class TableTest : public ::testing::Test {
     table_.first();
   }
 
-  std::vector<std::string> storedCodes() {
+  std::vector<std::string> storedColumn(std::string_view field) {
     Table other(candidateFields());
     other.setLocation(dir_.path(), "resumetotal.db");
     other.open();
-    std::vector<std::string> codes;
-    for (other.first(); !other.eof(); other.next()) codes.push_back(other.field(0).asString());
-    return codes;
+    std::vector<std::string> values;
+    for (other.first(); !other.eof(); other.next()) values.push_back(other.fieldByName(field).asString());
+    return values;
   }
+  std::vector<std::string> storedCodes() { return storedColumn("Code"); }
 
   TempDir dir_;
   Table table_{candidateFields()};
@@ -126,6 +131,50 @@ TEST_F(TableTest, WritesConvertToTheFieldsType) {
   EXPECT_THROW(table_.post(), TableError);
 }
 
+// Widths count characters: under a double-byte code page a cut keeps whole characters, and what is
+// stored stays text (UTF-8) in the file.
+TEST_F(TableTest, WidthsCountCharactersAndNeverSplitOne) {
+  setSystemCodePageOverride(CodePage::Cp932);
+  const std::string nichi = "\x93\xFA";  // one two-byte character
+  const auto times = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += nichi;
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string written;
+    std::string kept;
+  } cases[] = {
+      {"200 characters fit", times(200), times(200)},
+      {"300 characters are cut to 255", times(300), times(255)},
+      {"a single-byte one first", "a" + times(300), "a" + times(254)},
+  };
+  table_.open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_.insert();
+    table_.fieldByName("Lastname").setAsString(c.written);
+    table_.post();
+    EXPECT_EQ(table_.fieldByName("Lastname").asString(), c.kept);
+  }
+  table_.close();
+  setSystemCodePageOverride(std::nullopt);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() / "resumetotal.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT typeof(Lastname) FROM resumetotal", -1, &stmt, nullptr), SQLITE_OK);
+  int rows = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    ++rows;
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "text");
+  }
+  EXPECT_EQ(rows, 3);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
 TEST_F(TableTest, PicturesAndMemosKeepEveryByte) {
   std::string picture;
   for (int i = 0; i < 70000; ++i) picture += static_cast<char>(i * 7);
@@ -188,25 +237,89 @@ TEST_F(TableTest, OpenReportsMissingAndDamagedFiles) {
 TEST_F(TableTest, BatchKeepsWhatWasPostedBeforeAnError) {
   table_.open();
   addRows({"a", "b", "c"});
-  try {
-    Table::Batch batch(table_);
+  EXPECT_THROW(table_.runBatch([&] {
     for (table_.first(); !table_.eof(); table_.next()) {
       table_.edit();
       if (table_.field(0).asString() == "c") table_.fieldByName("Datebirth").setAsString("bad");
       table_.fieldByName("Points").setAsString("3");
       table_.post();
     }
-    batch.commit();
-    ADD_FAILURE();
-  } catch (const ConversionError&) {
-  }
+  }),
+               ConversionError);
   table_.cancel();
-  Table other(candidateFields());
-  other.setLocation(dir_.path(), "resumetotal.db");
-  other.open();
-  std::vector<std::string> points;
-  for (; !other.eof(); other.next()) points.push_back(other.fieldByName("Points").asString());
-  EXPECT_EQ(points, (std::vector<std::string>{"3", "3", ""}));
+  EXPECT_EQ(storedColumn("Points"), (std::vector<std::string>{"3", "3", ""}));
+}
+
+// Makes every write to a file fail while it lives, as a full disk does.
+class FailingWrites {
+ public:
+  FailingWrites() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~FailingWrites() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FailingWrites(const FailingWrites&) = delete;
+  FailingWrites& operator=(const FailingWrites&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(TableTest, AFailedCommitIsNeverSilent) {
+  table_.open();
+  addRows({"a", "b"});
+  const auto postPoints = [&](const char* points) {
+    for (table_.first(); !table_.eof(); table_.next()) {
+      table_.edit();
+      table_.fieldByName("Points").setAsString(points);
+      table_.post();
+    }
+  };
+
+  {  // the body succeeded: the commit's failure is the error
+    FailingWrites full;
+    try {
+      table_.runBatch([&] { postPoints("1"); });
+      ADD_FAILURE() << "a failed commit passed";
+    } catch (const TableError& e) {
+      EXPECT_NE(std::string(e.what()).find("Die Transaktion kann nicht abgeschlossen werden"), std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(table_.fieldByName("Points").asString(), "") << "the current row shows what the file holds";
+
+  {  // the body stopped on an error: both are reported, the first one first
+    FailingWrites full;
+    try {
+      table_.runBatch([&] {
+        postPoints("2");
+        throw ConversionError("'x' ist kein gültiges Datum");
+      });
+      ADD_FAILURE() << "a failed commit passed";
+    } catch (const TableError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("'x' ist kein gültiges Datum\r\n", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Die Transaktion kann nicht abgeschlossen werden"), std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(storedColumn("Points"), (std::vector<std::string>{"", ""}));
+
+  // Closing inside a batch commits it, and a failed commit is thrown, not dropped.
+  table_.runBatch([&] {
+    postPoints("3");
+    table_.close();
+  });
+  EXPECT_EQ(storedColumn("Points"), (std::vector<std::string>{"3", "3"}));
+  table_.open();
+  table_.runBatch([&] {
+    postPoints("4");
+    FailingWrites full;
+    EXPECT_THROW(table_.close(), TableError);
+  });
+  EXPECT_FALSE(table_.active());
 }
 
 TEST_F(TableTest, BindingsHoldPendingTextUntilPostOrMove) {
