@@ -13,6 +13,8 @@ DataGrid::DataGrid(data::RowList& list, QWidget* parent)
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
+  // Tab and Backtab leave the list for the next control; only the arrow keys move the row.
+  setTabKeyNavigation(false);
   setAlternatingRowColors(false);
   verticalHeader()->setDefaultSectionSize(18);
   verticalHeader()->hide();

@@ -10,8 +10,9 @@ namespace dz::app {
 /// A read-only list (grid) of a table's rows over a RowList. The table's current row is the
 /// selected line. Clicking a line (or moving to it with the keys) makes it the current row, after
 /// the table posts pending changes of the row that was current; when that fails, the error box
-/// shows the table's message and the selection returns to the current row. The list cannot edit
-/// or delete rows. `list` must outlive the control.
+/// shows the table's message and the selection returns to the current row. Tab and Backtab move
+/// the focus to the next or previous control and never change the row. The list cannot edit or
+/// delete rows. `list` must outlive the control.
 class DataGrid : public QTableView {
   Q_OBJECT
 
