@@ -1,11 +1,16 @@
 #include "app/picture_control.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/error_box.h"
+#include "app/error_text.h"
 #include "app/text_conversion.h"
 #include "data/picture.h"
 
@@ -36,15 +41,45 @@ void PictureControl::showField() {
   update();
 }
 
+namespace {
+
+// The picture errors found since the event loop last ran, one per control, in the order the
+// controls reported them; shown together in one box.
+struct PendingErrors {
+  std::vector<std::pair<QPointer<PictureControl>, QString>> errors;
+  bool queued = false;
+};
+
+PendingErrors& pendingErrors() {
+  static PendingErrors pending;
+  return pending;
+}
+
+void showPendingErrors() {
+  PendingErrors& pending = pendingErrors();
+  pending.queued = false;
+  QStringList lines;
+  for (const auto& [control, message] : pending.errors) {
+    if (control) lines << QString::fromStdString(withFinalPeriod(message.toStdString()));
+  }
+  pending.errors.clear();
+  if (!lines.isEmpty()) showErrorBox(lines.join(QStringLiteral("\r\n")).toStdString());
+}
+
+}  // namespace
+
 void PictureControl::reportLater(const QString& message) {
-  queuedError_ = message;
-  if (errorQueued_) return;
-  errorQueued_ = true;
-  QTimer::singleShot(0, this, [self = QPointer<PictureControl>(this)] {
-    if (!self) return;
-    self->errorQueued_ = false;
-    showErrorBox(self->queuedError_.toStdString());
-  });
+  PendingErrors& pending = pendingErrors();
+  const auto same = std::find_if(pending.errors.begin(), pending.errors.end(),
+                                 [this](const auto& entry) { return entry.first == this; });
+  if (same != pending.errors.end()) {
+    same->second = message;
+  } else {
+    pending.errors.emplace_back(this, message);
+  }
+  if (pending.queued) return;
+  pending.queued = true;
+  QTimer::singleShot(0, QCoreApplication::instance(), showPendingErrors);
 }
 
 void PictureControl::paintEvent(QPaintEvent* event) {

@@ -12,8 +12,9 @@ namespace dz::app {
 /// On every change of the current row it drops its picture and decodes the field: the binding
 /// checks the field's layout, QImage decodes the bitmap file. A field that fails ("Stream-Lesefehler",
 /// "Bitmap ist ungültig") leaves the control empty and its message goes to the error box from the
-/// event loop, so the move that caused it stands and a long pass goes on; several failures of one
-/// control before the event loop runs again give one box. The picture is drawn stretched to the
+/// event loop, so the move that caused it stands and a long pass goes on. The failures of every
+/// picture control found before the event loop runs again (the damaged pictures of one row) are
+/// shown in one box, one line each, the latest failure of each control only. The picture is drawn stretched to the
 /// whole control, proportions not kept. A click emits `clicked()`. `binding` must outlive the control.
 class PictureControl : public QFrame {
   Q_OBJECT
@@ -39,8 +40,6 @@ class PictureControl : public QFrame {
 
   data::PictureBinding& binding_;
   QImage picture_;
-  bool errorQueued_ = false;
-  QString queuedError_;
 };
 
 }  // namespace dz::app

@@ -94,5 +94,25 @@ TEST_F(PictureControlTest, ReferencePicturesFollowTheirFields) {
   EXPECT_TRUE(window->control<PictureControl>("DBImage1")->picture().isNull());
 }
 
+TEST_F(PictureControlTest, DamagedPicturesOfOneRowGiveOneBoxPerMove) {
+  const std::string bmp = bmpFile();
+  appendRows(paths_.candidateTable(), data::candidateFields(),
+             {{{"Code", "good"}, {"Photo", bmp}},
+              {{"Code", "damaged"}, {"Photo", "BM" + std::string(40, '\x7f')}, {"Ref1", "BM12"}, {"Ref2", bmp}}});
+  auto window = openWindow();
+  data::Table& candidates = window->workspace().candidates;
+  const std::vector<std::int64_t> ids = candidates.rowIds();
+  for (int move = 0; move < 2; ++move) {
+    SCOPED_TRACE(move);
+    candidates.moveTo(ids[0]);
+    drainEvents();
+    boxes_.clearShown();
+    candidates.moveTo(ids[1]);
+    drainEvents();
+    ASSERT_EQ(boxes_.shown().size(), 1u);
+    EXPECT_EQ(boxes_.shown()[0].text, QString::fromUtf8("Bitmap ist ungültig.\r\nStream-Lesefehler."));
+  }
+}
+
 }  // namespace
 }  // namespace dz::app
