@@ -1,9 +1,14 @@
 #include "app/bound_combo_box.h"
 
+#include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <algorithm>
 
 #include "app/error_box.h"
+#include "app/lost_characters.h"
 #include "app/text_conversion.h"
 
 namespace dz::app {
@@ -32,6 +37,13 @@ void BoundComboBox::setChoices(const QStringList& choices) {
   addItems(choices);
   setCurrentIndex(-1);
   setEditText(shown);
+  // The drop-down list is as wide as its longest entry, and never narrower than the field.
+  const QFontMetrics metrics(view()->font());
+  int widest = 0;
+  for (const QString& choice : choices) widest = std::max(widest, metrics.horizontalAdvance(choice));
+  const int chrome = 2 * view()->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                     2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+  view()->setMinimumWidth(widest + chrome);
 }
 
 void BoundComboBox::showField() {
@@ -42,10 +54,12 @@ void BoundComboBox::showField() {
     const QSignalBlocker block(this);
     setCurrentIndex(-1);
     setEditText(shown);
+    warnAboutLostCharacters(this, {});
   }
 }
 
 void BoundComboBox::userChose(const QString& text) {
+  warnAboutLostCharacters(this, text);
   bool taken = false;
   applying_ = true;
   runHandler([&] {

@@ -1,6 +1,7 @@
 #include "app/bound_line_edit.h"
 
 #include "app/error_box.h"
+#include "app/lost_characters.h"
 #include "app/text_conversion.h"
 
 namespace dz::app {
@@ -22,10 +23,14 @@ void BoundLineEdit::showField() {
   if (applying_) return;
   setReadOnly(!binding_.table().active());
   const QString shown = fromCore(binding_.text());
-  if (text() != shown) setText(shown);
+  if (text() != shown) {
+    setText(shown);
+    warnAboutLostCharacters(this, {});
+  }
 }
 
 void BoundLineEdit::userEdited(const QString& typed) {
+  warnAboutLostCharacters(this, typed);
   bool taken = false;
   applying_ = true;
   runHandler([&] {

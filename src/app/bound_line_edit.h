@@ -12,7 +12,8 @@ namespace dz::app {
 /// to the binding, which puts the table into edit mode and holds the text until the table posts it
 /// (Post, Insert, a move of the cursor). While the table is closed the field is read only. An error
 /// of the table while the user types is shown in the error box and the field shows the field's
-/// text again. `binding` must outlive the control.
+/// text again. Typed characters that the code page cannot hold are named in a warning
+/// (lost_characters.h). `binding` must outlive the control.
 class BoundLineEdit : public QLineEdit {
   Q_OBJECT
 

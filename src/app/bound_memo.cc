@@ -1,6 +1,7 @@
 #include "app/bound_memo.h"
 
 #include "app/error_box.h"
+#include "app/lost_characters.h"
 #include "app/text_conversion.h"
 
 namespace dz::app {
@@ -38,6 +39,7 @@ void BoundMemo::showField() {
   loading_ = true;
   setPlainText(shown);
   loading_ = false;
+  warnAboutLostCharacters(this, {});
 }
 
 void BoundMemo::focusOutEvent(QFocusEvent* event) {
@@ -53,10 +55,12 @@ void BoundMemo::showEvent(QShowEvent* event) {
 
 void BoundMemo::userEdited() {
   if (loading_ || isReadOnly()) return;
+  const QString typed = toPlainText();
+  warnAboutLostCharacters(this, typed);
   bool taken = false;
   applying_ = true;
   runHandler([&] {
-    binding_.setText(memoFromDisplay(toPlainText()));
+    binding_.setText(memoFromDisplay(typed));
     taken = true;
   });
   applying_ = false;

@@ -14,7 +14,8 @@ namespace dz::app {
 /// change; while hidden it only remembers that the text is stale and fills itself when shown, so a
 /// pass over many rows costs nothing here. What the user types goes to the binding (lines joined
 /// with CR LF), which puts the table into edit mode until the table posts it. Read only when made
-/// so, and while the table is closed. `binding` must outlive the control.
+/// so, and while the table is closed. Typed characters that the code page cannot hold are named in
+/// a warning (lost_characters.h). `binding` must outlive the control.
 class BoundMemo : public QPlainTextEdit {
   Q_OBJECT
 

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <algorithm>
 
@@ -27,6 +29,17 @@ namespace {
 // Text heights: the window's font is 11 pixels high, the large memos' 13 pixels.
 constexpr int kWindowFontPixels = 11;
 constexpr int kMemoFontPixels = 13;
+
+// The designed size: where the window starts, and the smallest it can be made.
+constexpr QSize kDesignedSize(962, 518);
+
+// Anchors: which edges of its parent a control keeps its distance to when the window grows.
+constexpr Qt::Edges kFill = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
+constexpr Qt::Edges kTopWide = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge;
+constexpr Qt::Edges kBottomWide = Qt::LeftEdge | Qt::BottomEdge | Qt::RightEdge;
+constexpr Qt::Edges kTopRight = Qt::TopEdge | Qt::RightEdge;
+constexpr Qt::Edges kBottomLeft = Qt::LeftEdge | Qt::BottomEdge;
+constexpr Qt::Edges kBottomRight = Qt::RightEdge | Qt::BottomEdge;
 
 // The hint on the page "Candidate" names the data directory where CV tables are put by hand.
 constexpr const char* kImportHintBefore =
@@ -50,7 +63,8 @@ MainWindow::MainWindow(data::AppPaths paths, QWidget* parent)
       printing_(std::make_unique<CvPrinting>()) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Velmo"));
-  resize(962, 518);
+  resize(kDesignedSize);
+  setMinimumSize(kDesignedSize);
   QFont windowFont = font();
   windowFont.setPixelSize(kWindowFontPixels);
   setFont(windowFont);
@@ -63,11 +77,14 @@ MainWindow::MainWindow(data::AppPaths paths, QWidget* parent)
       workspace_->profiles, std::vector<int>{data::profile::kCode, data::profile::kPosition});
 
   buildMenu();
+  // Shows warnings about typed text (lost_characters.h).
+  statusBar()->setObjectName(QStringLiteral("StatusBar1"));
   auto* client = new QWidget(this);
   setCentralWidget(client);
   pages_ = new QTabWidget(client);
   pages_->setObjectName(QStringLiteral("PageControl1"));
   pages_->setGeometry(10, 10, 930, 440);
+  anchor(pages_, kFill);
   buildCandidatePage();
   buildSummaryPage();
   buildReferencesPage();
@@ -123,6 +140,29 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
   // The program ends with its main window, whatever the other windows show.
   QCoreApplication::quit();
+}
+
+void MainWindow::anchor(QWidget* widget, Qt::Edges edges) {
+  anchored_.push_back({widget, widget->geometry(), edges});
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // The menu bar keeps its height, so every parent of an anchored control grows as the window does.
+  const int dx = std::max(0, width() - kDesignedSize.width());
+  const int dy = std::max(0, height() - kDesignedSize.height());
+  for (const Anchored& a : anchored_) {
+    QRect r = a.designed;
+    if (a.edges & Qt::RightEdge) {
+      if (a.edges & Qt::LeftEdge) r.setWidth(r.width() + dx);
+      else r.translate(dx, 0);
+    }
+    if (a.edges & Qt::BottomEdge) {
+      if (a.edges & Qt::TopEdge) r.setHeight(r.height() + dy);
+      else r.translate(0, dy);
+    }
+    a.widget->setGeometry(r);
+  }
 }
 
 std::string MainWindow::codeToAssign() const { return toCore(codeEdit_->text()); }
@@ -221,37 +261,46 @@ PictureControl* MainWindow::addPicture(QWidget* page, const char* objectName, co
 void MainWindow::buildCandidatePage() {
   QWidget* page = newPage("TabSheet1", "Candidate");
   const QString dataDir = QString::fromStdString(workspace_->paths.dataDir().string());
-  addLabel(page, QString::fromLatin1(kImportHintBefore) + dataDir + QString::fromLatin1(kImportHintAfter),
-           QRect(8, 4, 900, 28), true);
+  anchor(addLabel(page, QString::fromLatin1(kImportHintBefore) + dataDir + QString::fromLatin1(kImportHintAfter),
+                  QRect(8, 4, 900, 28), true),
+         kTopWide);
 
   // Edit1 comes first in the tab order: it is created before every other control that takes focus.
   codeEdit_ = new QLineEdit(page);
   codeEdit_->setObjectName(QStringLiteral("Edit1"));
   codeEdit_->setGeometry(8, 366, 121, 23);
+  anchor(codeEdit_, kBottomLeft);
 
   auto* grid = new DataGrid(*candidateList_, page);
   grid->setObjectName(QStringLiteral("DBGrid1"));
   grid->setGeometry(8, 36, 767, 297);
   grid->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
+  anchor(grid, kFill);
 
   PictureControl* photo = addPicture(page, "DBImage1", "Photo", QRect(790, 36, 120, 160));
   photo->setFocusPolicy(Qt::NoFocus);
+  anchor(photo, kTopRight);
 
   const int x = 790, w = 120, h = 25;
-  addButton(page, "Button1", "Save/Change Code", QRect(140, 365, 120, h), &MainWindow::button1Click);
-  addButton(page, "Button2", "Delete Candidate", QRect(270, 365, 120, h), &MainWindow::button2Click);
-  addButton(page, "Button3", "Del. ALL Candidates", QRect(400, 365, 120, h), &MainWindow::button3Click);
-  addButton(page, "Button4", "Interview inviation", QRect(x, 206, w, h), &MainWindow::button4Click);
-  addButton(page, "Button5", "Send CV", QRect(x, 237, w, h), &MainWindow::button5Click);
-  addButton(page, "Button6", "Refusal", QRect(x, 268, w, h), &MainWindow::button6Click);
-  addButton(page, "Button8", "Delete Status", QRect(x, 299, w, h), &MainWindow::button8Click);
-  addButton(page, "Button7", "Evaluation Points", QRect(x, 330, w, h), &MainWindow::button7Click);
+  anchor(addButton(page, "Button1", "Save/Change Code", QRect(140, 365, 120, h), &MainWindow::button1Click),
+         kBottomLeft);
+  anchor(addButton(page, "Button2", "Delete Candidate", QRect(270, 365, 120, h), &MainWindow::button2Click),
+         kBottomLeft);
+  anchor(addButton(page, "Button3", "Del. ALL Candidates", QRect(400, 365, 120, h), &MainWindow::button3Click),
+         kBottomLeft);
+  anchor(addButton(page, "Button4", "Interview inviation", QRect(x, 206, w, h), &MainWindow::button4Click),
+         kTopRight);
+  anchor(addButton(page, "Button5", "Send CV", QRect(x, 237, w, h), &MainWindow::button5Click), kTopRight);
+  anchor(addButton(page, "Button6", "Refusal", QRect(x, 268, w, h), &MainWindow::button6Click), kTopRight);
+  anchor(addButton(page, "Button8", "Delete Status", QRect(x, 299, w, h), &MainWindow::button8Click), kTopRight);
+  anchor(addButton(page, "Button7", "Evaluation Points", QRect(x, 330, w, h), &MainWindow::button7Click),
+         kTopRight);
 
-  addLabel(
-      page,
-      QStringLiteral("To sort the CVs more easy, it is better to give each offered position and candidate a "
-                     "code number. Both can then be matched."),
-      QRect(8, 338, 767, 20));
+  anchor(addLabel(page,
+                  QStringLiteral("To sort the CVs more easy, it is better to give each offered position and "
+                                 "candidate a code number. Both can then be matched."),
+                  QRect(8, 338, 767, 20)),
+         kBottomWide);
 
   // Never visible: used by the operations only.
   addButton(page, "Button18", "Dateneinlesen", QRect(790, 365, w, h), &MainWindow::button18Click)->hide();
@@ -263,6 +312,7 @@ void MainWindow::buildSummaryPage() {
   QWidget* page = newPage("TabSheet2", "Candidates CV+Letter");
   addLabel(page, QStringLiteral("Candidates CV and Letter"), QRect(8, 6, 400, 20));
   BoundMemo* memo = addMemo(page, "DBMemo1", workspace_->summary, QRect(8, 30, 895, 335));
+  anchor(memo, kFill);
   memo->setAlwaysReadOnly(true);
   memo->setFocusPolicy(Qt::ClickFocus);
 }
@@ -283,31 +333,36 @@ void MainWindow::buildReferencesPage() {
 
 void MainWindow::buildCorrespondencePage() {
   QWidget* page = newPage("TabSheet3", "Correspondence");
-  addLabel(
-      page,
-      QStringLiteral("By writing a text into 'Interview invitation', 'Send CV' or 'Refusal' and pressing the "
-                     "appropiate button on the card 'Candidate' this text will change. You can save an "
-                     "individual text here."),
-      QRect(8, 4, 895, 28), true);
-  addMemo(page, "DBMemo2", workspace_->correspondence, QRect(8, 34, 895, 335));
-  addButton(page, "Button9", "Save", QRect(828, 376, 75, 25), &MainWindow::button9Click);
+  anchor(addLabel(page,
+                  QStringLiteral("By writing a text into 'Interview invitation', 'Send CV' or 'Refusal' and "
+                                 "pressing the appropiate button on the card 'Candidate' this text will change. "
+                                 "You can save an individual text here."),
+                  QRect(8, 4, 895, 28), true),
+         kTopWide);
+  anchor(addMemo(page, "DBMemo2", workspace_->correspondence, QRect(8, 34, 895, 335)), kFill);
+  anchor(addButton(page, "Button9", "Save", QRect(828, 376, 75, 25), &MainWindow::button9Click), kBottomRight);
 }
 
 void MainWindow::buildEvaluationPage() {
   QWidget* page = newPage("TabSheet7", "Evaluation");
   data::Table& profiles = workspace_->profiles;
-  addLabel(page,
-           QStringLiteral(
-               "Overview of the saved evaluations. For each evaluation 'Evaluation criteria', 'Interview "
-               "invitation', Send CV', 'Refusal' will be saved individually."),
-           QRect(8, 4, 895, 20));
+  anchor(addLabel(page,
+                  QStringLiteral(
+                      "Overview of the saved evaluations. For each evaluation 'Evaluation criteria', 'Interview "
+                      "invitation', Send CV', 'Refusal' will be saved individually."),
+                  QRect(8, 4, 895, 20)),
+         kTopWide);
 
   auto* grid = new DataGrid(*profileList_, page);
   grid->setObjectName(QStringLiteral("DBGrid5"));
   grid->setGeometry(8, 28, 649, 120);
-  addButton(page, "Button13", "Insert Evaluation", QRect(672, 28, 130, 25), &MainWindow::button13Click);
-  addButton(page, "Button14", "Delete Evaluation", QRect(672, 60, 130, 25), &MainWindow::button14Click);
-  addButton(page, "Button17", "Del. ALL Evaluations", QRect(672, 92, 130, 25), &MainWindow::button17Click);
+  anchor(grid, kFill);
+  anchor(addButton(page, "Button13", "Insert Evaluation", QRect(672, 28, 130, 25), &MainWindow::button13Click),
+         kTopRight);
+  anchor(addButton(page, "Button14", "Delete Evaluation", QRect(672, 60, 130, 25), &MainWindow::button14Click),
+         kTopRight);
+  anchor(addButton(page, "Button17", "Del. ALL Evaluations", QRect(672, 92, 130, 25), &MainWindow::button17Click),
+         kTopRight);
 
   addLabel(page, QStringLiteral("Code for position"), QRect(8, 160, 110, 22));
   addEditField(page, "DBEdit1", profiles, "Code", QRect(120, 160, 121, 22));
@@ -336,6 +391,10 @@ void MainWindow::buildEvaluationPage() {
   addLabel(page, QStringLiteral("Nationality from"), QRect(lx, 314, 115, 22));
   addChoiceField(page, 3, profiles, "Nationality", QRect(fx, 314, 220, 22));
   addButton(page, "Button15", "Save", QRect(fx, 346, 75, 25), &MainWindow::button15Click);
+  // Everything under the list keeps its place at the bottom while the list grows.
+  for (QWidget* below : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (below->geometry().top() > grid->geometry().bottom()) anchor(below, kBottomLeft);
+  }
 }
 
 void MainWindow::buildCriteriaPage() {
@@ -369,16 +428,16 @@ void MainWindow::buildCriteriaPage() {
   addLabel(page, QStringLiteral("Employment (duration in Years)"), QRect(8, y + 6, 170, 22))->hide();
   addEditField(page, "DBEdit5", profiles, "Employment", QRect(180, y + 6, 60, 22))->hide();
 
-  addButton(page, "Button16", "Save", QRect(828, 376, 75, 25), &MainWindow::button16Click);
+  anchor(addButton(page, "Button16", "Save", QRect(828, 376, 75, 25), &MainWindow::button16Click), kBottomRight);
 }
 
 void MainWindow::buildTemplatePage(const char* objectName, const char* caption, const char* helpText,
                                    const char* memoName, data::MemoBinding& binding, const char* buttonName,
                                    void (MainWindow::*handler)()) {
   QWidget* page = newPage(objectName, caption);
-  addLabel(page, QString::fromLatin1(helpText), QRect(8, 4, 895, 28), true);
-  addMemo(page, memoName, binding, QRect(8, 34, 895, 335));
-  addButton(page, buttonName, "Save", QRect(828, 376, 75, 25), handler);
+  anchor(addLabel(page, QString::fromLatin1(helpText), QRect(8, 4, 895, 28), true), kTopWide);
+  anchor(addMemo(page, memoName, binding, QRect(8, 34, 895, 335)), kFill);
+  anchor(addButton(page, buttonName, "Save", QRect(828, 376, 75, 25), handler), kBottomRight);
 }
 
 }  // namespace dz::app

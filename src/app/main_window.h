@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void buildMenu();
@@ -116,6 +118,10 @@ class MainWindow : public QMainWindow {
                          void (MainWindow::*handler)());
   void fillChoiceLists();
   void formCreate();
+  /// Keeps `widget` at its designed distance from the `edges` of its parent when the window is
+  /// resized: a widget anchored at both edges of a direction grows, one anchored at the right or
+  /// bottom edge only moves. Widgets not anchored keep their place at the left and top.
+  void anchor(QWidget* widget, Qt::Edges edges);
 
   QAbstractButton* addButton(QWidget* page, const char* objectName, const char* caption, QRect geometry,
                              void (MainWindow::*handler)());
@@ -138,6 +144,12 @@ class MainWindow : public QMainWindow {
   QWidget* mailWindow_ = nullptr;             // not owned
   QWidget* viewer_ = nullptr;                 // not owned
   std::unique_ptr<CvPrinting> printing_;
+  struct Anchored {
+    QWidget* widget;  // a child of the window, destroyed with it
+    QRect designed;   // its geometry at the designed window size
+    Qt::Edges edges;
+  };
+  std::vector<Anchored> anchored_;
 };
 
 }  // namespace dz::app
