@@ -9,16 +9,6 @@ constexpr std::size_t kBase64LineBytes = 57;
 constexpr std::size_t kUueLineBytes = 45;
 constexpr std::size_t kChunkLines = 256;
 
-void writeStuffed(LineChannel& out, std::string_view line) {
-  if (!line.empty() && line.front() == '.') {
-    std::string stuffed = ".";
-    stuffed += line;
-    out.writeLine(stuffed);
-  } else {
-    out.writeLine(line);
-  }
-}
-
 // Reads up to `size` bytes; a short count only at the end of the source.
 std::size_t readChunk(std::istream& source, char* buffer, std::size_t size) {
   source.read(buffer, static_cast<std::streamsize>(size));
@@ -43,7 +33,7 @@ void encodeBlocks(std::istream& source, LineChannel& out, std::size_t lineBytes,
       std::string line;
       if (lengthCharacter) line += alphabet[n];
       line += encode3to4(std::string_view(buffer).substr(offset, n), alphabet, fill);
-      writeStuffed(out, line);
+      writeDotStuffedLine(line, out);
     }
     if (got < buffer.size()) break;
   }
@@ -52,10 +42,10 @@ void encodeBlocks(std::istream& source, LineChannel& out, std::size_t lineBytes,
 void encodeUuStyle(const MessageEncoder& encoder, std::istream& source, LineChannel& out,
                    std::string_view alphabet, char fill) {
   rewind(source);
-  writeStuffed(out, "begin " + std::to_string(encoder.fileMode) + " " + encoder.encodedFileName);
+  writeDotStuffedLine("begin " + std::to_string(encoder.fileMode) + " " + encoder.encodedFileName, out);
   encodeBlocks(source, out, kUueLineBytes, alphabet, fill, true);
-  writeStuffed(out, std::string(1, fill));
-  out.writeLine("end");
+  writeDotStuffedLine(std::string(1, fill), out);
+  writeDotStuffedLine("end", out);
 }
 
 std::string upperAscii(std::string_view s) {

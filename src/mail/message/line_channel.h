@@ -36,4 +36,19 @@ class LineChannel {
   std::string viewedLine_;
 };
 
+/// Writes `line` as one line of message text: with one more "." in front when it begins with ".",
+/// so that no line of the text can read as the end-of-data line. Every line the message writer
+/// and the attachment encoders produce goes through here.
+inline void writeDotStuffedLine(std::string_view line, LineChannel& out) {
+  if (line.starts_with('.')) {
+    std::string stuffed;
+    stuffed.reserve(line.size() + 1);
+    stuffed.push_back('.');
+    stuffed.append(line);
+    out.writeLine(stuffed);
+  } else {
+    out.writeLine(line);
+  }
+}
+
 }  // namespace dz::mail

@@ -51,7 +51,7 @@ void checkAddressList(std::string_view what, const EmailAddressList& list) {
 }
 
 void checkLines(std::string_view what, const HeaderList& list) {
-  for (const std::string& line : list) checkHeaderValue(what, line);
+  for (const std::string& line : list) checkHeaderBlockLine(what, line);
 }
 
 }  // namespace
@@ -62,6 +62,13 @@ void checkHeaderValue(std::string_view what, std::string_view value) {
   if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) return;
   throw HeaderInjectionError("Unzulässiges Zeichen (CR, LF oder NUL) in der Kopfzeile \"" +
                              std::string(what) + "\": \"" + visible(value) + "\"");
+}
+
+void checkHeaderBlockLine(std::string_view what, std::string_view line) {
+  checkHeaderValue(what, line);
+  if (line.find_first_not_of(" \t") != std::string_view::npos) return;
+  throw HeaderInjectionError("Leere Zeile in der Kopfzeile \"" + std::string(what) +
+                             "\": sie würde den Kopfzeilenblock beenden");
 }
 
 std::vector<std::string> foldHeaderLine(std::string_view line, std::size_t width, SystemLanguage language) {

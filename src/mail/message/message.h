@@ -39,6 +39,11 @@ class AttachmentStoreError : public NetError {
 /// Throws HeaderInjectionError naming `what` when `value` holds CR, LF or NUL.
 void checkHeaderValue(std::string_view what, std::string_view value);
 
+/// Checks a line written verbatim into a header block: as checkHeaderValue, and a line that is
+/// empty or holds only blanks and tabs is refused too (HeaderInjectionError), since it would end
+/// the header block early and turn the lines after it into body text.
+void checkHeaderBlockLine(std::string_view what, std::string_view line);
+
 /// Folds one header line at `width` columns: breaks after the last blank, tab or comma met before
 /// the width is passed, never inside double quotes, keeping existing CR LF blank breaks; the
 /// second and later lines begin with a blank. A line without a break character stays whole.

@@ -45,7 +45,7 @@ std::ifstream openAttachment(const Attachment& attachment) {
 }
 
 void writeLines(const HeaderList& lines, LineChannel& out) {
-  for (const std::string& line : lines) out.writeLine(line);
+  for (const std::string& line : lines) writeDotStuffedLine(line, out);
 }
 
 void writeTextParts(const Message& message, LineChannel& out, std::string_view boundary,
@@ -53,19 +53,19 @@ void writeTextParts(const Message& message, LineChannel& out, std::string_view b
   for (std::size_t i = 0; i < message.parts.size(); ++i) {
     const TextPart* text = message.parts.textAt(i);
     if (text == nullptr) continue;
-    out.writeLine("--" + std::string(boundary));
+    writeDotStuffedLine("--" + std::string(boundary), out);
     writeTextPart(*text, out, transfer);
-    if (emptyLineAfterPart) out.writeLine("");
+    if (emptyLineAfterPart) writeDotStuffedLine("", out);
   }
-  out.writeLine("--" + std::string(boundary) + "--");
+  writeDotStuffedLine("--" + std::string(boundary) + "--", out);
 }
 
 void writeAttachment(const Message& message, const Attachment& attachment, std::string_view boundary,
                      LineChannel& out) {
   const bool mime = message.encoding() == MessageEncoding::Mime;
   if (mime) {
-    out.writeLine("");
-    out.writeLine("--" + std::string(boundary));
+    writeDotStuffedLine("", out);
+    writeDotStuffedLine("--" + std::string(boundary), out);
     std::string transfer = attachment.contentTransfer();
     if (transfer.empty()) transfer = "base64";
     std::string disposition = attachment.contentDisposition();
@@ -73,32 +73,22 @@ void writeAttachment(const Message& message, const Attachment& attachment, std::
     std::string type = attachment.contentType();
     if (transfer == "base64" && type.empty()) type = "application/octet-stream";
     const std::string name = lastPathComponent(attachment.attachmentFileName);
-    out.writeLine("Content-Type: " + type + ";");
-    out.writeLine("        name=\"" + name + "\"");
-    out.writeLine("Content-Transfer-Encoding: " + transfer);
-    out.writeLine("Content-Disposition: " + disposition + ";");
-    out.writeLine("        filename=\"" + name + "\"");
+    writeDotStuffedLine("Content-Type: " + type + ";", out);
+    writeDotStuffedLine("        name=\"" + name + "\"", out);
+    writeDotStuffedLine("Content-Transfer-Encoding: " + transfer, out);
+    writeDotStuffedLine("Content-Disposition: " + disposition + ";", out);
+    writeDotStuffedLine("        filename=\"" + name + "\"", out);
     writeLines(attachment.extraHeaders, out);
-    out.writeLine("");
+    writeDotStuffedLine("", out);
   }
   std::unique_ptr<MessageEncoder> encoder = createMessageEncoder(message.attachmentEncoding());
   encoder->encodedFileName = attachment.attachmentFileName;
   std::ifstream file = openAttachment(attachment);
   encoder->encode(file, out);
-  out.writeLine("");
+  writeDotStuffedLine("", out);
 }
 
 }  // namespace
-
-void writeDotStuffedLine(std::string_view line, LineChannel& out) {
-  if (!line.empty() && line.front() == '.') {
-    std::string stuffed = ".";
-    stuffed += line;
-    out.writeLine(stuffed);
-  } else {
-    out.writeLine(line);
-  }
-}
 
 void writeBodyLines(const std::vector<std::string>& lines, LineChannel& out) {
   for (const std::string& stored : lines)
@@ -109,7 +99,7 @@ void checkPartsForWriting(const Message& message) {
   for (std::size_t i = 0; i < message.parts.size(); ++i) {
     const MessagePart& part = message.parts[i];
     for (const std::string& line : part.partHeaders) checkHeaderValue("PartHeaders", line);
-    for (const std::string& line : part.extraHeaders) checkHeaderValue("ExtraHeaders", line);
+    for (const std::string& line : part.extraHeaders) checkHeaderBlockLine("ExtraHeaders", line);
     if (const Attachment* attachment = message.parts.attachmentAt(i)) {
       checkHeaderValue("filename", attachment->attachmentFileName);
       openAttachment(*attachment);
@@ -121,7 +111,7 @@ void writeHeaderBlock(const Message& message, LineChannel& out) { writeLines(mes
 
 void checkMessageForWriting(const Message& message, bool headersOnly) {
   if (message.noEncode) {
-    for (const std::string& line : message.headerLines) checkHeaderValue("HeaderLines", line);
+    for (const std::string& line : message.headerLines) checkHeaderBlockLine("HeaderLines", line);
     return;
   }
   (void)message.buildHeaders();
@@ -132,14 +122,14 @@ void writeMessage(const Message& message, LineChannel& out, bool headersOnly) {
   if (message.noEncode) {
     checkMessageForWriting(message, headersOnly);
     writeLines(message.headerLines, out);
-    out.writeLine("");
+    writeDotStuffedLine("", out);
     if (!headersOnly) writeBodyLines(message.body, out);
     return;
   }
   if (!headersOnly) checkPartsForWriting(message);
   const HeaderList headers = message.buildHeaders();
   writeLines(headers, out);
-  out.writeLine("");
+  writeDotStuffedLine("", out);
   if (!headersOnly) writeBody(message, out);
 }
 
@@ -151,9 +141,7 @@ void writeBody(const Message& message, LineChannel& out) {
     if (transfer == TransferHeader::Iso2022Jp) {
       for (const std::string& stored : message.body) {
         for (std::string_view line : linesOf(stored)) {
-          std::string converted = cp932ToIso2022Jp(line);
-          if (!line.empty() && line.front() == '.') converted.insert(0, 1, '.');
-          out.writeLine(converted);
+          writeDotStuffedLine(cp932ToIso2022Jp(line), out);
         }
       }
     } else {
@@ -163,8 +151,8 @@ void writeBody(const Message& message, LineChannel& out) {
   }
 
   if (counts.attachments == 0) {
-    out.writeLine(kMultipartPreamble);
-    out.writeLine("");
+    writeDotStuffedLine(kMultipartPreamble, out);
+    writeDotStuffedLine("", out);
     writeTextParts(message, out, kMixedBoundary, false, transfer);
     return;
   }
@@ -172,23 +160,23 @@ void writeBody(const Message& message, LineChannel& out) {
   const bool mime = message.encoding() == MessageEncoding::Mime;
   const std::string_view boundary = counts.related > 0 ? kRelatedBoundary : kMixedBoundary;
   if (mime) {
-    out.writeLine(kMultipartPreamble);
-    out.writeLine("");
-    out.writeLine("--" + std::string(boundary));
+    writeDotStuffedLine(kMultipartPreamble, out);
+    writeDotStuffedLine("", out);
+    writeDotStuffedLine("--" + std::string(boundary), out);
   } else {
     writeBodyLines(message.body, out);
-    out.writeLine("");
+    writeDotStuffedLine("", out);
   }
 
   if (counts.texts > 0) {
-    out.writeLine("Content-Type: multipart/alternative; ");
-    out.writeLine("        boundary=\"" + std::string(kAlternativeBoundary) + "\"");
-    out.writeLine("");
+    writeDotStuffedLine("Content-Type: multipart/alternative; ", out);
+    writeDotStuffedLine("        boundary=\"" + std::string(kAlternativeBoundary) + "\"", out);
+    writeDotStuffedLine("", out);
     writeTextParts(message, out, kAlternativeBoundary, true, transfer);
   } else if (mime) {
-    out.writeLine("Content-Type: text/plain");
-    out.writeLine("Content-Transfer-Encoding: 7bit");
-    out.writeLine("");
+    writeDotStuffedLine("Content-Type: text/plain", out);
+    writeDotStuffedLine("Content-Transfer-Encoding: 7bit", out);
+    writeDotStuffedLine("", out);
     writeBodyLines(message.body, out);
   }
 
@@ -196,7 +184,7 @@ void writeBody(const Message& message, LineChannel& out) {
     if (const Attachment* attachment = message.parts.attachmentAt(i))
       writeAttachment(message, *attachment, boundary, out);
 
-  if (mime) out.writeLine("--" + std::string(boundary) + "--");
+  if (mime) writeDotStuffedLine("--" + std::string(boundary) + "--", out);
 }
 
 void writeTextPart(const TextPart& part, LineChannel& out, TransferHeader transfer) {
@@ -204,10 +192,10 @@ void writeTextPart(const TextPart& part, LineChannel& out, TransferHeader transf
   if (type.empty()) type = "text/plain";
   std::string encoding = part.contentTransfer();
   if (encoding.empty()) encoding = "quoted-printable";
-  out.writeLine("Content-Type: " + type);
-  out.writeLine("Content-Transfer-Encoding: " + encoding);
+  writeDotStuffedLine("Content-Type: " + type, out);
+  writeDotStuffedLine("Content-Transfer-Encoding: " + encoding, out);
   writeLines(part.extraHeaders, out);
-  out.writeLine("");
+  writeDotStuffedLine("", out);
 
   if (iequals(encoding, "quoted-printable")) {
     for (const std::string& stored : part.body) {
@@ -227,7 +215,7 @@ void writeTextPart(const TextPart& part, LineChannel& out, TransferHeader transf
   } else {
     writeBodyLines(part.body, out);
   }
-  out.writeLine("");
+  writeDotStuffedLine("", out);
 }
 
 }  // namespace dz::mail

@@ -30,7 +30,8 @@ inline constexpr std::string_view kMultipartPreamble = "This is a multi-part mes
 /// The message is not changed.
 ///
 /// Before any line is written it throws MessageError, HeaderInjectionError (a header value, part
-/// header or attachment file name holding CR, LF or NUL), TimeZoneInfoError, or
+/// header or attachment file name holding CR, LF or NUL, or an empty or blank line among the
+/// header lines written verbatim), TimeZoneInfoError, or
 /// AttachmentFileError (an attachment file that cannot be opened). The errors of `out` pass
 /// through and leave the text incomplete.
 void writeMessage(const Message& message, LineChannel& out, bool headersOnly = false);
@@ -56,9 +57,6 @@ inline void writeBodyLines(const Message& message, LineChannel& out) { writeBody
 /// (quoted-printable encoded when so declared, with ISO-2022-JP `transfer` converted) dot-stuffed,
 /// and an empty line. The part is not changed.
 void writeTextPart(const TextPart& part, LineChannel& out, TransferHeader transfer);
-
-/// Writes `line` with one more "." in front when it begins with ".".
-void writeDotStuffedLine(std::string_view line, LineChannel& out);
 
 /// Every check writeMessage(message, ..., headersOnly) makes before it writes a line, without
 /// writing: the header block can be built (or, with noEncode, the header lines hold no CR, LF or

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -136,6 +137,93 @@ TEST_F(MessageWriter, RefusedHeaderWritesNothing) {
   withPart.parts.addAttachment(file("cv.db", "x")).extraHeaders.add("X: \n");
   EXPECT_THROW(writeMessage(withPart, out, false), HeaderInjectionError);
   EXPECT_EQ(out.text, "");
+}
+
+// Every way a line reaches the message text: a line "." must go out as "..", and an empty line
+// inside a header block is refused before anything is written.
+TEST_F(MessageWriter, NoLineEndsTheDataOrTheHeaderBlockEarly) {
+  struct Route {
+    const char* name;
+    std::function<void(Message&, const std::string&)> put;  // places the line in the message
+  };
+  const auto textPart = [](Message& m, const std::string& encoding) -> TextPart& {
+    TextPart& part = m.parts.addText();
+    part.setContentTransfer(encoding);
+    part.body = {"x"};
+    m.parts.addText().body = {"y"};  // two text parts: the multipart/alternative path
+    return part;
+  };
+  const std::string attachmentFile = file("a.bin", "bytes");
+  const std::vector<Route> headerRoutes = {
+      {"HeaderLines", [](Message& m, const std::string& l) { m.headerLines.add(l); }},
+      {"HeaderLines verbatim",
+       [](Message& m, const std::string& l) {
+         m.noEncode = true;
+         m.headerLines.add("Subject: raw");
+         m.headerLines.add(l);
+       }},
+      {"ExtraHeaders", [](Message& m, const std::string& l) { m.extraHeaders.add(l); }},
+      {"text part ExtraHeaders",
+       [&](Message& m, const std::string& l) { textPart(m, "7bit").extraHeaders.add(l); }},
+      {"attachment ExtraHeaders",
+       [&](Message& m, const std::string& l) { m.parts.addAttachment(attachmentFile).extraHeaders.add(l); }},
+  };
+  std::vector<Route> allRoutes = headerRoutes;
+  const std::vector<Route> bodyRoutes = {
+      {"Body", [](Message& m, const std::string& l) { m.body = {"a", l, "b"}; }},
+      {"Body verbatim",
+       [](Message& m, const std::string& l) {
+         m.noEncode = true;
+         m.body = {l};
+       }},
+      {"Body as ISO-2022-JP", [](Message& m, const std::string& l) { m.body = {l}; }},
+      {"Body beside an attachment",
+       [&](Message& m, const std::string& l) {
+         m.body = {l};
+         m.parts.addAttachment(attachmentFile);
+       }},
+      {"text part, 7bit", [&](Message& m, const std::string& l) { textPart(m, "7bit").body = {l}; }},
+      {"text part, quoted-printable",
+       [&](Message& m, const std::string& l) { textPart(m, "quoted-printable").body = {l}; }},
+      {"text part, after a soft line break",
+       [&](Message& m, const std::string& l) {
+         textPart(m, "quoted-printable").body = {std::string(72, 'q') + l};
+       }},
+  };
+  allRoutes.insert(allRoutes.end(), bodyRoutes.begin(), bodyRoutes.end());
+
+  for (const Route& route : allRoutes) {
+    SCOPED_TRACE(route.name);
+    std::optional<ScopedSystemLanguage> japanese;
+    if (std::string_view(route.name).find("ISO-2022-JP") != std::string_view::npos) {
+      japanese.emplace(SystemLanguage::Japanese);
+    }
+    Message m;
+    letter(m, {"x"});
+    route.put(m, ".");
+    const std::string text = "\r\n" + write(m);
+    EXPECT_EQ(text.find("\r\n.\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n..\r\n"), std::string::npos) << text;
+  }
+
+  for (const std::string empty : {"", " \t"}) {
+    for (const Route& route : headerRoutes) {
+      SCOPED_TRACE(std::string(route.name) + " [" + empty + "]");
+      Message m;
+      letter(m, {"x"});
+      route.put(m, empty);
+      CaptureChannel out;
+      EXPECT_THROW(checkMessageForWriting(m), HeaderInjectionError);
+      EXPECT_THROW(writeMessage(m, out), HeaderInjectionError);
+      EXPECT_EQ(out.text, "");
+    }
+  }
+
+  // uuencoded attachments: a last line of 14 bytes begins with the count character ".".
+  Message uu;
+  letter(uu, {"x"}).setEncoding(MessageEncoding::UU);
+  uu.parts.addAttachment(file("u.bin", std::string(14, '\0')));
+  EXPECT_NE(write(uu).find("\r\n.." + std::string(20, '`') + "\r\n"), std::string::npos);
 }
 
 TEST_F(MessageWriter, UnknownTimeZoneWritesNothing) {
