@@ -91,9 +91,11 @@ void EmailAddress::setText(std::string_view input) {
     return;
   }
 
-  // The text still to be consumed is rest[pos..]; only an escape outside quotes cuts bytes out of
-  // the middle of it.
-  std::string rest(trimmed);
+  // The text still to be consumed is `carry` followed by rest[pos..]. An escape outside quotes
+  // drops its two bytes: the text before it moves to `carry` and is consumed with the next piece,
+  // so no byte is copied more than once.
+  const std::string_view rest = trimmed;
+  std::string carry;
   std::size_t pos = 0;
   bool inQuotes = false;
   bool inAddress = false;
@@ -117,10 +119,14 @@ void EmailAddress::setText(std::string_view input) {
       searchSet = "(\"< @\t";
     }
     const std::size_t found = rest.find_first_of(searchSet, pos);
-    if (found == std::string::npos) break;
-    const std::string_view before = std::string_view(rest).substr(pos, found - pos);
+    if (found == std::string_view::npos) break;
+    const bool atStart = found == pos && carry.empty();
+    std::string_view before = rest.substr(pos, found - pos);
+    if (!carry.empty()) {
+      carry += before;
+      before = carry;
+    }
     const char c = rest[found];
-    const bool atStart = found == pos;
 
     switch (c) {
       case ' ':
@@ -204,7 +210,9 @@ void EmailAddress::setText(std::string_view input) {
           if (hasNext) target += rest[found + 1];
           pos = found + (hasNext ? 2 : 1);
         } else {
-          rest.erase(found, hasNext ? 2 : 1);
+          if (carry.empty()) carry = before;
+          pos = found + (hasNext ? 2 : 1);
+          continue;  // the carried text belongs to the next piece
         }
         break;
       }
@@ -212,10 +220,11 @@ void EmailAddress::setText(std::string_view input) {
         pos = found + 1;
         break;
     }
+    carry.clear();
   }
 
-  if (inAddress && !inBrackets && pos < rest.size())
-    address += trimmedAndStripped(std::string_view(rest).substr(pos));
+  carry += rest.substr(std::min(pos, rest.size()));
+  if (inAddress && !inBrackets && !carry.empty()) address += trimmedAndStripped(carry);
 }
 
 EmailAddress& EmailAddressList::add() { return items_.emplace_back(); }

@@ -79,10 +79,9 @@ std::string decodeHeaderText(std::string_view text) {
         charsetEnd == std::string_view::npos ? charsetEnd : text.find('?', charsetEnd + 2);
     const std::size_t close =
         letterEnd == std::string_view::npos ? letterEnd : text.find("?=", letterEnd + 1);
-    if (close == std::string_view::npos) {
-      from = start + 1;
-      continue;
-    }
+    // A later start finds each of its marks at or after this start's, so once one is missing
+    // no later start can be complete either.
+    if (close == std::string_view::npos) break;
     const std::string_view charset = text.substr(start + 2, charsetEnd - start - 2);
     const char letter = text[charsetEnd + 1];
     const std::string_view encoded = text.substr(letterEnd + 1, close - letterEnd - 1);

@@ -160,16 +160,18 @@ std::string HeaderList::value(std::string_view name) const {
   const std::optional<std::size_t> index = indexOfName(name);
   if (!index) return {};
   const std::string& line = lines_[*index];
-  std::string result = line.substr(line.find(':') + 1);
+  std::string result(trim(std::string_view(line).substr(line.find(':') + 1)));
   if (joinContinuations) {
+    // Each piece joins trimmed, with one blank between pieces; a piece that trims to nothing adds
+    // nothing. Appending keeps this linear in the length of the value.
     for (std::size_t i = *index + 1; i < lines_.size() && isContinuation(lines_[i]); ++i) {
-      std::string joined(trim(result));
-      joined += ' ';
-      joined += trim(lines_[i]);
-      result = std::move(joined);
+      const std::string_view piece = trim(lines_[i]);
+      if (piece.empty()) continue;
+      if (!result.empty()) result += ' ';
+      result += piece;
     }
   }
-  return std::string(trim(result));
+  return result;
 }
 
 void HeaderList::setValue(std::string_view name, std::string_view value) {

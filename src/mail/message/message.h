@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -316,6 +317,10 @@ class Message {
   bool noEncode = false;
   /// On reading, keep the whole body text in `body` without decoding parts.
   bool noDecode = false;
+  /// On reading, the most bytes one decoded attachment may have; a larger one fails the message
+  /// (AttachmentTooLargeError) and its partial file is removed.
+  std::uint64_t maxAttachmentBytes = kDefaultMaxAttachmentBytes;
+  static constexpr std::uint64_t kDefaultMaxAttachmentBytes = std::uint64_t{256} << 20;
   /// When set, buildHeaders() lets it change the header character set choice.
   std::function<void(HeaderCharset&)> onInitializeIso;
   std::string organization;
@@ -344,7 +349,7 @@ class Message {
   /// Destroys every part (removing their temporary files) and empties `body`.
   void clearContent();
   /// Empties every address, header field, header list and the boundary stack, unsets `date`,
-  /// resets `priority` and `mailFlags`. messageId, noEncode, noDecode, encoding and the attachment
+  /// resets `priority` and `mailFlags`. messageId, noEncode, noDecode, maxAttachmentBytes, encoding and the attachment
   /// encoder keep their values.
   void clearHeaderFields();
 

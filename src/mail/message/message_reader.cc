@@ -50,23 +50,59 @@ class TextBudget {
   std::size_t used_ = 0;
 };
 
-class StringSink : public PartSink {
+// Collects the text of a text part as lines, split as it arrives at CR LF, a lone CR or a lone
+// LF (an empty line after the last line end is not a line), so that the text is never held twice.
+// Each byte is charged when it arrives, the rest of a line's cost when the line is complete.
+class LineSink : public PartSink {
  public:
-  explicit StringSink(TextBudget& budget) : budget_(budget) {}
+  explicit LineSink(TextBudget& budget) : budget_(budget) {}
+
   void write(std::string_view bytes) override {
     budget_.take(bytes.size());
-    text.append(bytes);
+    for (std::size_t i = 0; i < bytes.size();) {
+      if (afterCr_ && bytes[i] == '\n') ++i;  // the LF of a CR LF split across two writes
+      afterCr_ = false;
+      const std::size_t end = bytes.find_first_of("\r\n", i);
+      if (end == std::string_view::npos) {
+        partial_.append(bytes.substr(i));
+        return;
+      }
+      partial_.append(bytes.substr(i, end - i));
+      completeLine();
+      i = end + 1;
+      if (bytes[end] == '\r') {
+        if (i < bytes.size() && bytes[i] == '\n') {
+          ++i;
+        } else if (i == bytes.size()) {
+          afterCr_ = true;
+        }
+      }
+    }
   }
-  std::string text;
+
+  // The lines, the last one included when it has no line end.
+  std::vector<std::string> take() {
+    if (!partial_.empty()) completeLine();
+    return std::move(lines_);
+  }
 
  private:
+  void completeLine() {
+    budget_.take(lineMemoryCost(partial_.size()) - partial_.size());  // the bytes are charged already
+    lines_.emplace_back(partial_);
+    partial_.clear();
+  }
+
   TextBudget& budget_;
+  std::vector<std::string> lines_;
+  std::string partial_;
+  bool afterCr_ = false;
 };
 
 // A new temporary file "Vel*.tmp" written in chunks. Removed again unless release() handed it on.
 class TemporaryFileSink : public PartSink {
  public:
-  TemporaryFileSink() {
+  explicit TemporaryFileSink(std::uint64_t maxBytes) : maxBytes_(maxBytes) {
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = dir != nullptr && *dir != '\0' ? dir : "/tmp";
     if (pattern.back() != '/') pattern.push_back('/');
@@ -89,6 +125,7 @@ class TemporaryFileSink : public PartSink {
   TemporaryFileSink& operator=(const TemporaryFileSink&) = delete;
 
   void write(std::string_view bytes) override {
+    checkSize(bytes.size());
     if (buffer_.size() + bytes.size() > kChunk) flush();
     if (bytes.size() >= kChunk) {
       writeAll(bytes);
@@ -99,6 +136,7 @@ class TemporaryFileSink : public PartSink {
 
   std::string* buffer() override { return &buffer_; }
   void bufferAppended() override {
+    checkSize(0);
     if (buffer_.size() >= kChunk) flush();
   }
 
@@ -114,12 +152,18 @@ class TemporaryFileSink : public PartSink {
  private:
   static constexpr std::size_t kChunk = 256 * 1024;
 
+  // Refuses to grow the file past the limit; `adding` bytes are about to be appended.
+  void checkSize(std::size_t adding) const {
+    if (written_ + buffer_.size() + adding > maxBytes_) throw AttachmentTooLargeError(maxBytes_);
+  }
+
   void flush() {
     writeAll(buffer_);
     buffer_.clear();
   }
 
   void writeAll(std::string_view bytes) {
+    written_ += bytes.size();
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
@@ -132,6 +176,8 @@ class TemporaryFileSink : public PartSink {
     throw TemporaryFileError("Fehler beim Schreiben der Anlage: " + path_ + ": " + std::strerror(errno));
   }
 
+  std::uint64_t maxBytes_;
+  std::uint64_t written_ = 0;  // bytes handed to the file
   int fd_ = -1;
   std::string path_;
   std::string buffer_;
@@ -151,12 +197,12 @@ std::unique_ptr<PartReader> readTextPart(Message& message, PartReader& reader, L
                                          std::string_view delimiter, TextBudget& budget, bool& messageEnd) {
   checkPartCount(message);
   chargePartHeaders(reader, budget);
-  StringSink sink(budget);
+  LineSink sink(budget);
   std::unique_ptr<PartReader> next = reader.readPartBody(channel, delimiter, sink, messageEnd);
   TextPart& part = message.parts.addText();
   part.setContentType(reader.contentType());
   part.setContentTransfer(reader.contentTransfer());
-  part.body = splitTextLines(sink.text);
+  part.body = sink.take();
   return next;
 }
 
@@ -164,7 +210,7 @@ std::unique_ptr<PartReader> readAttachment(Message& message, PartReader& reader,
                                            std::string_view delimiter, TextBudget& budget, bool& messageEnd) {
   checkPartCount(message);
   chargePartHeaders(reader, budget);
-  TemporaryFileSink sink;
+  TemporaryFileSink sink(message.maxAttachmentBytes);
   std::unique_ptr<PartReader> next = reader.readPartBody(channel, delimiter, sink, messageEnd);
   auto part = std::make_unique<Attachment>();
   part->setContentType(reader.contentType());
@@ -234,7 +280,7 @@ std::string readHeaderBlock(Message& message, LineChannel& channel, std::string_
       readHeaderFields(message);
       return line;
     }
-    bytes += line.size();
+    bytes += lineMemoryCost(line.size());
     if (bytes > ReadLimits::kMaxHeaderBytes) throw MessageLimitError("Kopfzeilenblock zu lang.");
     message.headerLines.add(std::move(line));
   }
@@ -286,7 +332,7 @@ void readBody(Message& message, LineChannel& channel, std::string_view delimiter
   TextBudget budget;
   auto addBodyLine = [&](std::string_view line) {
     const std::string_view kept = line.starts_with("..") ? line.substr(1) : line;
-    budget.take(kept.size() + 2);
+    budget.take(lineMemoryCost(kept.size()));
     message.body.emplace_back(kept);
   };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,15 +37,35 @@ class MessageLimitError : public NetError {
 struct ReadLimits {
   /// Multipart boundaries open at the same time.
   static constexpr std::size_t kMaxNesting = 32;
-  /// Bytes of the message's header block, line ends not counted.
+  /// Memory for the lines of the message's header block, each line counted with what holding it
+  /// as a line of its own costs (lineMemoryCost).
   static constexpr std::size_t kMaxHeaderBytes = 1 << 20;
   /// Bytes of one part's header lines.
   static constexpr std::size_t kMaxPartHeaderBytes = 64 << 10;
   /// Parts (text parts and attachments) of one message.
   static constexpr std::size_t kMaxParts = 1000;
-  /// Bytes of text kept in memory for one message: body lines, text parts and the header values
-  /// the parts keep, together.
+  /// Memory for the text kept of one message: body lines, text parts and the header values the
+  /// parts keep, together, each line counted with what holding it as a line of its own costs.
   static constexpr std::size_t kMaxTextBytes = 64 << 20;
+};
+
+/// What keeping a line of `length` bytes as an element of a std::vector<std::string> costs in
+/// memory: the string object, twice over for the vector's room to grow, and its heap block when
+/// the text does not fit inside the object. A message of many short lines costs many times its
+/// size; this is what the reader's limits count.
+constexpr std::size_t lineMemoryCost(std::size_t length) {
+  constexpr std::size_t kObject = 32;    // sizeof(std::string) on the 64-bit targets
+  constexpr std::size_t kInline = 15;    // characters held inside the object
+  constexpr std::size_t kBlockHead = 8;  // the allocator's bookkeeping per block
+  const std::size_t block = length > kInline ? (length + 1 + kBlockHead + 15) / 16 * 16 : 0;
+  return 2 * kObject + block;
+}
+
+/// An attachment decoded to more bytes than the message allows (Message::maxAttachmentBytes).
+class AttachmentTooLargeError : public MessageLimitError {
+ public:
+  explicit AttachmentTooLargeError(std::uint64_t limit)
+      : MessageLimitError("Anlage zu groß: mehr als " + std::to_string(limit) + " Bytes.") {}
 };
 
 /// Where a part reader puts the decoded bytes of a part body (memory for text, a file for

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -454,6 +455,7 @@ TEST_F(MessageReaderTest, HostileStructureHitsTheLimits) {
     std::string name;
     std::string text;
     std::string message;
+    std::uint64_t maxAttachment = Message::kDefaultMaxAttachmentBytes;
   };
   std::string deep = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
   for (int i = 0; i < 40; ++i) {
@@ -466,22 +468,42 @@ TEST_F(MessageReaderTest, HostileStructureHitsTheLimits) {
   for (int i = 0; i < 100; ++i) longHeader += "X-Filler: " + std::string(16000, 'x') + "\r\n";
   std::string longPartHeader = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-A: a\r\n";
   for (int i = 0; i < 5; ++i) longPartHeader += " " + std::string(16000, 'x') + "\r\n";
+  // Lines cost far more memory than their bytes: a few MB of empty or short lines must not
+  // become a gigabyte.
+  std::string emptyLines = "Subject: x\r\n\r\n";
+  for (int i = 0; i < 1'100'000; ++i) emptyLines += "\r\n";
+  std::string emptyTextLines = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n";
+  for (int i = 0; i < 1'100'000; ++i) emptyTextLines += "\n";
+  std::string shortHeaderLines;
+  for (int i = 0; i < 20'000; ++i) shortHeaderLines += "X:a\r\n";
+  const std::string bigAttachment =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: x; name=a.db\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      std::string(100, 'A') + "\r\n" + std::string(100, 'A') + "\r\n--b--\r\n";
   const Case cases[] = {
       {"nesting", deep + ".\r\n", "Botschaftsteile zu tief verschachtelt."},
+      {"empty body lines", emptyLines + ".\r\n", "Text der Botschaft zu lang."},
+      {"empty text part lines", emptyTextLines + ".\r\n", "Text der Botschaft zu lang."},
+      {"short header lines", shortHeaderLines + "\r\n.\r\n", "Kopfzeilenblock zu lang."},
+      {"attachment", bigAttachment + ".\r\n", "Anlage zu groß: mehr als 100 Bytes.", 100},
       {"parts", many + ".\r\n", "Zu viele Botschaftsteile."},
       {"header block", longHeader + "\r\n.\r\n", "Kopfzeilenblock zu lang."},
       {"part header", longPartHeader + "\r\n.\r\n", "Kopfzeilen eines Botschaftsteils zu lang."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Message message;
-    StringLineChannel channel(c.text);
-    try {
-      readMessage(message, channel);
-      ADD_FAILURE() << "no error";
-    } catch (const MessageLimitError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
+    {
+      Message message;
+      message.maxAttachmentBytes = c.maxAttachment;
+      StringLineChannel channel(c.text);
+      try {
+        readMessage(message, channel);
+        ADD_FAILURE() << "no error";
+      } catch (const MessageLimitError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
     }
+    EXPECT_TRUE(tmp_.files().empty());  // no partial attachment file is left behind
   }
 }
 
