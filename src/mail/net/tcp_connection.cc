@@ -187,10 +187,13 @@ std::string_view TcpConnection::readLineView(std::string_view terminator, int ti
 }
 
 std::string TcpConnection::readNonEmptyLine() {
-  for (;;) {
+  // Each line restarts the read time-out, so a server sending nothing but blank lines would hold
+  // the connection for ever: the blank lines count as lines of the reply.
+  for (std::size_t blank = 0; blank < kMaxReplyLines; ++blank) {
     std::string_view trimmed = trimControls(readLineView());
     if (!trimmed.empty()) return std::string(trimmed);
   }
+  throw ReplyTooLongError();
 }
 
 void TcpConnection::skipThroughLine(std::string_view wanted) {

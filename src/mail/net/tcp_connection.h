@@ -111,7 +111,7 @@ class TcpConnection : public LineChannel {
   bool readTimedOut() const { return readTimedOut_; }
 
   /// `readLine` until a line is not empty once trimmed of blanks and control characters; returns
-  /// it trimmed.
+  /// it trimmed. More than `kMaxReplyLines` blank lines in a row fail with `ReplyTooLongError`.
   std::string readNonEmptyLine();
 
   /// Reads and drops the input up to and including the next line equal to `wanted` (CR LF or LF

@@ -17,10 +17,14 @@ TEST(ReplyGarbageTest, HostileServerBytesNeverCrash) {
       std::string(1, '\0'),
       std::string("\x00+OK\r\nxx", 8),
       "\x05+OK-\n+OK-\n+OK-\n",
-      "\x01" "250-" + std::string(5000, '-') + "\n",
+      "\x01"
+      "250-" +
+          std::string(5000, '-') + "\n",
       "\x00+OK\n+OK\n+OK\n+OK 2147483647 1\n+OK\n.\n",
       "\x03+OK\n+OK\n+OK\n+OK -5 0\n",
-      "\x00" "220-\n" + std::string(10000, '\n'),
+      "\x00"
+      "220-\n" +
+          std::string(10000, '\n'),
   };
   for (const std::string& bytes : cases) EXPECT_NO_THROW(testing::driveReplies(bytes));
 
@@ -36,21 +40,25 @@ TEST(ReplyGarbageTest, HostileServerBytesNeverCrash) {
 }
 
 TEST(ReplyGarbageTest, AReplyThatNeverEndsIsCutOff) {
-  std::string endless = "+OK hi\n+OK\n+OK\n+OK-1 2\n";
-  for (int i = 0; i < 5000; ++i) endless += "+OK-more\n";
-  std::shared_ptr<const std::string> sent;
-  Pop3Client client([&] {
-    auto transport = std::make_unique<MemoryTransport>(endless);
-    sent = transport->sent();
-    return transport;
-  });
-  client.setUsername("x");
-  client.setPassword("y");
-  client.connect();
-  EXPECT_THROW(client.messageCount(), ReplyTooLongError);
-  ASSERT_NE(sent, nullptr);
-  EXPECT_EQ(*sent, "USER x\r\nPASS y\r\nSTAT\r\n");  // closed without QUIT
-  EXPECT_FALSE(client.connected());
+  for (const std::string endlessLine : {"+OK-more\n", "\r\n"}) {
+    SCOPED_TRACE(endlessLine);
+    std::string endless = "+OK hi\n+OK\n+OK\n";
+    if (endlessLine == "+OK-more\n") endless += "+OK-1 2\n";  // opens a multi-line reply
+    for (int i = 0; i < 5000; ++i) endless += endlessLine;
+    std::shared_ptr<const std::string> sent;
+    Pop3Client client([&] {
+      auto transport = std::make_unique<MemoryTransport>(endless);
+      sent = transport->sent();
+      return transport;
+    });
+    client.setUsername("x");
+    client.setPassword("y");
+    client.connect();
+    EXPECT_THROW(client.messageCount(), ReplyTooLongError);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(*sent, "USER x\r\nPASS y\r\nSTAT\r\n");  // closed without QUIT
+    EXPECT_FALSE(client.connected());
+  }
 }
 
 }  // namespace
