@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace dz::mail {
 namespace {
@@ -260,6 +262,77 @@ std::string cp932ToIso2022Jp(std::string_view text) {
 std::string iso2022JpToCp932(std::string_view text) {
   thread_local const CharsetConverter fromJis("ISO-2022-JP", "CP932", CharsetConverter::OnInvalid::Replace);
   return fromJis.convert(text);
+}
+
+}  // namespace dz::mail
+
+namespace dz::mail {
+namespace {
+
+// A name iconv could know: letters, digits and "-_.:()+", at most 40 characters. Anything else
+// is not looked up at all.
+bool plausibleCharsetName(std::string_view name) {
+  if (name.empty() || name.size() > 40) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    std::string_view("-_.:()+").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The conversions from one character set to the system code page, through UTF-32 so that a
+// character the code page lacks becomes one "?" however many bytes it had.
+struct ToCodePage {
+  std::string charset;  // lower case
+  std::string codePage;
+  std::optional<CharsetConverter> toWide;  // empty when iconv does not know the charset
+  std::optional<CharsetConverter> toCodePage;
+};
+
+const ToCodePage& conversionToCodePage(std::string_view charset, const char* codePage) {
+  // A few character sets per thread are kept open; a message rarely uses more than two.
+  static constexpr std::size_t kKept = 16;
+  thread_local std::vector<ToCodePage> kept;
+  const std::string name = lowerAscii(charset);
+  for (const ToCodePage& entry : kept) {
+    if (entry.charset == name && entry.codePage == codePage) return entry;
+  }
+  ToCodePage entry{name, codePage, std::nullopt, std::nullopt};
+  try {
+    entry.toWide.emplace(name, "UTF-32LE", CharsetConverter::OnInvalid::Replace, "?");
+    entry.toCodePage.emplace("UTF-32LE", codePage, CharsetConverter::OnInvalid::Replace,
+                             std::string("?\0\0\0", 4));
+  } catch (const CharsetError&) {
+    entry.toWide.reset();
+    entry.toCodePage.reset();
+  }
+  if (kept.size() >= kKept) kept.erase(kept.begin());
+  kept.push_back(std::move(entry));
+  return kept.back();
+}
+
+}  // namespace
+
+std::optional<std::string> convertToSystemCodePage(std::string_view text, std::string_view charset) {
+  if (!plausibleCharsetName(charset)) return std::nullopt;
+  const ToCodePage& conversion = conversionToCodePage(charset, codePageOf(systemLanguage()));
+  if (!conversion.toWide) return std::nullopt;
+  try {
+    return conversion.toCodePage->convert(conversion.toWide->convert(text));
+  } catch (const CharsetError&) {
+    return std::nullopt;  // a replacement the source character set cannot hold (UTF-16 and such)
+  }
+}
+
+std::string systemCodePageToUtf8(std::string_view text) {
+  thread_local std::vector<std::pair<std::string, CharsetConverter>> kept;
+  const char* codePage = codePageOf(systemLanguage());
+  for (const auto& [name, converter] : kept) {
+    if (name == codePage) return converter.convert(text);
+  }
+  kept.emplace_back(codePage, CharsetConverter(codePage, "UTF-8", CharsetConverter::OnInvalid::Replace, "?"));
+  return kept.back().second.convert(text);
 }
 
 }  // namespace dz::mail

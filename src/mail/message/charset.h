@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,15 @@ std::string convertCharset(std::string_view input, std::string_view from, std::s
 /// bad input; throws CharsetError only when the C library lacks one of these character sets.
 /// The conversions are opened once per thread.
 std::string cp932ToIso2022Jp(std::string_view text);
+
+/// Converts text of `charset` (any name iconv knows, any case) to the system code page: a
+/// character the code page lacks, and each invalid byte, becomes "?". nullopt when the name is
+/// not one iconv knows (or not a plausible character set name at all). The conversions of a few
+/// character sets are kept open per thread.
+std::optional<std::string> convertToSystemCodePage(std::string_view text, std::string_view charset);
+
+/// Converts text of the system code page to UTF-8 (bytes invalid in the code page become "?").
+std::string systemCodePageToUtf8(std::string_view text);
 
 /// Converts ISO-2022-JP text to the Japanese system code page (CP932). Invalid sequences are
 /// dropped. Never throws for bad input (CharsetError as above).

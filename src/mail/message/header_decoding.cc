@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "mail/message/ascii.h"
 #include "mail/message/charset.h"
 #include "mail/message/decoders.h"
 
@@ -27,9 +31,7 @@ int hexValue(char c) {
 }
 
 // "_" is a blank, "=XX" a byte; anything else, a lone "=" included, is copied.
-std::string decodeQ(std::string_view encoded) {
-  std::string out;
-  out.reserve(encoded.size());
+void decodeQ(std::string_view encoded, std::string& out) {
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     const char c = encoded[i];
     if (c == '_') {
@@ -42,58 +44,124 @@ std::string decodeQ(std::string_view encoded) {
       out.push_back(c);
     }
   }
-  return out;
 }
 
 // Four characters give three bytes; a character outside the alphabet ("=" included) counts as 0,
 // and a short last group is read as if completed with zeros. The NUL bytes this yields for
 // padding are removed with all others at the end.
-std::string decodeB(std::string_view encoded) {
+void decodeB(std::string_view encoded, std::string& out) {
   std::string groups(encoded);
   groups.resize((groups.size() + 3) / 4 * 4, 'A');
   for (char& c : groups) {
     if (c == '=') c = 'A';
   }
-  std::string out;
   base64Decoder().decodeGroups(groups, out);
-  return out;
 }
 
-// The next start of a decodable encoded word at or after `from`, or npos.
-std::size_t findStart(const std::string& upper, std::size_t from) {
-  return std::min(upper.find("=?ISO", from), upper.find("=?WINDOWS", from));
-}
+bool isLinearWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool onlyLinearWhite(std::string_view text) { return std::all_of(text.begin(), text.end(), isLinearWhite); }
+
+// How the bytes of an encoded word reach the system code page. Character sets named "ISO..."
+// and "WINDOWS..." give their bytes as they are (ISO-2022-JP is converted to the Japanese code
+// page); every other character set iconv knows is converted, a character the code page lacks
+// becoming "?"; words of other character sets stay as they are.
+enum class Charset { AsIs, Iso2022Jp, Convert, Unknown };
+
+// Sorts the character sets of one header text. Only a few different names are looked up in one
+// text, so that a header full of invented names costs no more than one with a few.
+class CharsetKinds {
+ public:
+  Charset kindOf(std::string_view charset) {
+    const std::string upper = upperAscii(charset);
+    if (upper == "ISO-2022-JP") return Charset::Iso2022Jp;
+    if (upper.starts_with("ISO") || upper.starts_with("WINDOWS")) return Charset::AsIs;
+    for (const auto& [name, known] : looked_) {
+      if (name == upper) return known ? Charset::Convert : Charset::Unknown;
+    }
+    if (looked_.size() >= kMaxLookUps) return Charset::Unknown;
+    const bool known = convertToSystemCodePage("", charset).has_value();
+    looked_.emplace_back(upper, known);
+    return known ? Charset::Convert : Charset::Unknown;
+  }
+
+ private:
+  static constexpr std::size_t kMaxLookUps = 8;
+  std::vector<std::pair<std::string, bool>> looked_;
+};
 
 }  // namespace
 
 std::string decodeHeaderText(std::string_view text) {
-  const std::string upper = upperAscii(text);
   std::string out;
   out.reserve(text.size());
-  std::size_t copied = 0;  // text before this index is in `out` already
-  std::size_t from = 0;
-  for (std::size_t start = findStart(upper, from); start != std::string::npos;
-       start = findStart(upper, from)) {
+  std::size_t copied = 0;                      // text before this index is in `out` or in `run` already
+  std::size_t close = std::string_view::npos;  // the last "?=" found
+  CharsetKinds kinds;
+
+  // Adjacent words of one character set are converted together: a character may be split
+  // across two words, and one conversion is cheaper than many.
+  struct Run {
+    std::string bytes;
+    std::string charset;
+    Charset kind = Charset::AsIs;
+    std::size_t end = 0;  // where the last word of the run ends in `text`
+    bool open = false;
+  } run;
+  auto flush = [&] {
+    if (!run.open) return;
+    if (run.kind == Charset::Iso2022Jp) {
+      out.append(iso2022JpToCp932(run.bytes));
+    } else if (run.kind == Charset::Convert) {
+      std::erase(run.bytes, '\0');  // base64 padding, not text
+      out.append(convertToSystemCodePage(run.bytes, run.charset).value_or(std::string()));
+    } else {
+      out.append(run.bytes);
+    }
+    run.bytes.clear();
+    run.open = false;
+  };
+
+  for (std::size_t start = text.find("=?"); start != std::string_view::npos;
+       start = text.find("=?", start + 1)) {
     const std::size_t charsetEnd = text.find('?', start + 2);
     const std::size_t letterEnd =
         charsetEnd == std::string_view::npos ? charsetEnd : text.find('?', charsetEnd + 2);
-    const std::size_t close =
-        letterEnd == std::string_view::npos ? letterEnd : text.find("?=", letterEnd + 1);
+    if (letterEnd == std::string_view::npos) break;
+    // The search for "?=" is done again only past the last one found: starts whose words stay
+    // encoded would otherwise search the same stretch over and over.
+    if (close == std::string_view::npos || close < letterEnd + 1) close = text.find("?=", letterEnd + 1);
     // A later start finds each of its marks at or after this start's, so once one is missing
     // no later start can be complete either.
     if (close == std::string_view::npos) break;
-    const std::string_view charset = text.substr(start + 2, charsetEnd - start - 2);
+    // RFC 2231 allows a language after the charset: "UTF-8*de".
+    std::string_view charset = text.substr(start + 2, charsetEnd - start - 2);
+    charset = charset.substr(0, charset.find('*'));
+    const Charset kind = kinds.kindOf(charset);
+    if (kind == Charset::Unknown) continue;  // the word stays as it is
     const char letter = text[charsetEnd + 1];
     const std::string_view encoded = text.substr(letterEnd + 1, close - letterEnd - 1);
-    std::string decoded = (letter == 'Q' || letter == 'q') ? decodeQ(encoded) : decodeB(encoded);
-    if (upperAscii(charset) == "ISO-2022-JP") {
-      decoded = iso2022JpToCp932(decoded);
+
+    // Blanks and line breaks between two encoded words belong to neither (RFC 2047).
+    const std::string_view between = text.substr(copied, start - copied);
+    const bool adjacent = run.open && run.end == copied && onlyLinearWhite(between);
+    if (!adjacent || !ascii::equalsIgnoringCase(run.charset, charset)) {
+      flush();
+      if (!adjacent) out.append(between);
+      run.charset.assign(charset);
+      run.kind = kind;
+      run.open = true;
     }
-    out.append(text, copied, start - copied);
-    out.append(decoded);
+    if (letter == 'Q' || letter == 'q') {
+      decodeQ(encoded, run.bytes);
+    } else {
+      decodeB(encoded, run.bytes);
+    }
     copied = close + 2;
-    from = close + 2;
+    run.end = copied;
+    start = close + 1;  // the next search starts after the closing "?="
   }
+  flush();
   out.append(text, copied, std::string_view::npos);
   std::erase(out, '\0');
   return out;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "mail/message/charset.h"
+
 namespace dz::mail {
 namespace {
 
@@ -23,8 +25,9 @@ TEST(HeaderDecodingTest, EncodedWords) {
       {"Re: =?ISO-8859-1?Q?Gr=FC=DFe?= aus =?ISO-8859-1?Q?K=F6ln?=",
        "Re: Gr\xfc\xdf"
        "e aus K\xf6ln"},
-      {"=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=", "a b"},    // blanks between words remain
-      {"=?windows-1252?Q?x?= =?ISO-8859-1?Q?y?=", "x y"},  // both kinds, in any order
+      {"=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=", "ab"},  // blanks between two words go
+      {"=?windows-1252?Q?x?=\r\n\t =?ISO-8859-1?Q?y?=", "xy"},
+      {"=?ISO-8859-1?Q?a?= b =?ISO-8859-1?Q?c?=", "a b c"},  // other text between them stays
       {"=?ISO-8859-1?Q?x?==?windows-1252?Q?y?=", "xy"},
       {"=?ISO-8859-1?X?QQ==?=", "A"},     // any other letter reads as B
       {"=?ISO-8859-1?Q?a=zz?=", "a=zz"},  // bad escape copied
@@ -40,8 +43,8 @@ TEST(HeaderDecodingTest, TextThatIsNotADecodableWordStays) {
   const Case cases[] = {
       {"", ""},
       {"Velmo application", "Velmo application"},
-      {"=?UTF-8?Q?x?=", "=?UTF-8?Q?x?="},  // other charsets stay encoded
-      {"=?UTF-8?B?w7w=?= =?ISO-8859-1?Q?=FC?=", "=?UTF-8?B?w7w=?= \xfc"},
+      {"=?X-NOBODY-KNOWS?Q?x?=", "=?X-NOBODY-KNOWS?Q?x?="},  // charsets iconv lacks stay encoded
+      {"=?bad name?Q?x?= =?ISO-8859-1?Q?=FC?=", "=?bad name?Q?x?= \xfc"},
       {"=?ISO-8859-1?Q?unclosed", "=?ISO-8859-1?Q?unclosed"},
       {"=?ISO-8859-1", "=?ISO-8859-1"},
       {"=?ISO-8859-1?Q", "=?ISO-8859-1?Q"},
@@ -52,6 +55,29 @@ TEST(HeaderDecodingTest, TextThatIsNotADecodableWordStays) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(decodeHeaderText(c.input), c.expected);
   }
+}
+
+// Mail programs today write UTF-8 and other charsets; the text arrives in the system code page,
+// each character it lacks as one "?".
+TEST(HeaderDecodingTest, OtherCharsetsAreConvertedToTheSystemCodePage) {
+  const Case western[] = {
+      {"=?UTF-8?Q?Bewerbung_M=C3=BCller?=", "Bewerbung M\xfcller"},
+      {"=?utf-8?B?TcO8bGxlcg==?=", "M\xfcller"},
+      {"=?UTF-8?Q?=E2=82=AC?=", "\x80"},                    // the euro sign of CP1252
+      {"=?UTF-8?Q?=C5=81=C3=B3d=C5=BA?=", "?\xf3" "d?"},       // one "?" per missing character
+      {"=?UTF-8?B?w7w=?= =?UTF-8?B?w7w=?=", "\xfc\xfc"},   // adjacent words join
+      {"=?UTF-8?Q?=C3?= =?UTF-8?Q?=BC?=", "\xfc"},          // even inside a character
+      {"=?UTF-8*de?Q?=C3=A4?=", "\xe4"},                    // language after the charset
+      {"=?us-ascii?Q?plain?=", "plain"},
+      {"=?KOI8-R?B?8NLJ18XU?=", "??????"},                  // Cyrillic: nothing fits
+      {"=?UTF-8?Q?a=FFb?=", "a?b"},                         // invalid UTF-8
+  };
+  for (const auto& c : western) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(decodeHeaderText(c.input), c.expected);
+  }
+  const ScopedSystemLanguage japanese(SystemLanguage::Japanese);
+  EXPECT_EQ(decodeHeaderText("=?UTF-8?B?5pel5pys?="), "\x93\xfa\x96\x7b");  // "日本" in CP932
 }
 
 TEST(HeaderDecodingTest, DecodedTextIsNotDecodedAgain) {
