@@ -1,5 +1,6 @@
 #include "mail/message/decoders.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -106,6 +107,69 @@ const Decoder4to3& xxencodeDecoder() {
 void decodeBase64Line(std::string_view line, std::string& out) {
   if (line.size() % 4 != 0) throw UnevenSizeError();
   base64Decoder().decodeGroups(line, out);
+}
+
+namespace {
+
+// Which bytes are base64 alphabet characters.
+const std::array<bool, 256>& base64Members() {
+  static const std::array<bool, 256> members = [] {
+    std::array<bool, 256> table{};
+    for (char c : kBase64Alphabet) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  return members;
+}
+
+// Whole groups of alphabet characters, "=" only as the padding of the last group: the form a
+// well-wrapped line has, which decodes without looking at each character again.
+bool isPlainGroups(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  const std::array<bool, 256>& members = base64Members();
+  std::size_t end = text.size();
+  if (end > 0 && text[end - 1] == '=') --end;
+  if (end > 0 && text[end - 1] == '=' && end == text.size() - 1) --end;
+  if (text.size() - end > 0 && end % 4 < 2) return false;  // "=" too early in the last group
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!members[static_cast<unsigned char>(text[i])]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Base64StreamDecoder::decode(std::string_view text, std::string& out) {
+  if (count_ == 0 && isPlainGroups(text)) {
+    base64Decoder().decodeGroups(text, out);
+    return;
+  }
+  const std::array<bool, 256>& members = base64Members();
+  for (char c : text) {
+    if (c == '=') {
+      if (count_ >= 2) {
+        while (count_ < 4) group_[count_++] = '=';
+        completeGroup(out);
+      } else {
+        count_ = 0;  // a lone character before the padding carries no whole byte
+      }
+    } else if (members[static_cast<unsigned char>(c)]) {
+      group_[count_++] = c;
+      if (count_ == 4) completeGroup(out);
+    }
+  }
+}
+
+void Base64StreamDecoder::finish(std::string& out) {
+  if (count_ >= 2) {
+    while (count_ < 4) group_[count_++] = '=';
+    completeGroup(out);
+  }
+  count_ = 0;
+}
+
+void Base64StreamDecoder::completeGroup(std::string& out) {
+  base64Decoder().decodeGroups(std::string_view(group_, 4), out);
+  count_ = 0;
 }
 
 void decodeUuencodeLine(std::string_view line, std::string& out) {

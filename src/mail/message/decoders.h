@@ -56,6 +56,26 @@ const Decoder4to3& xxencodeDecoder();  // "+", "-", "0".."9", "A".."Z", "a".."z"
 /// unchanged. Characters outside the alphabet are not refused (they count as 0).
 void decodeBase64Line(std::string_view line, std::string& out);
 
+/// Decodes base64 text that arrives in lines of any length, as mail programs wrap it: a group of
+/// four characters may run across lines, characters outside the alphabet (blanks, tabs, stray
+/// bytes) are skipped, and "=" ends a group early (after two characters one byte, after three
+/// two). One object per part body; not thread-safe.
+class Base64StreamDecoder {
+ public:
+  /// Appends the bytes of every group `text` completes to `out`; an incomplete group waits for
+  /// the next call.
+  void decode(std::string_view text, std::string& out);
+  /// Appends what an incomplete last group holds (two or three characters give one or two
+  /// bytes; one character gives nothing) and starts over.
+  void finish(std::string& out);
+
+ private:
+  void completeGroup(std::string& out);
+
+  char group_[4] = {};
+  std::size_t count_ = 0;
+};
+
 /// Decodes one uuencoded line: blanks read as the grave accent, the first character gives the
 /// byte count n of the line, and the rest is cut or padded to the groups that carry n bytes.
 /// Appends exactly n bytes (0 to 63) to `out`; an empty line appends nothing. Never throws.

@@ -167,4 +167,11 @@ std::string decodeHeaderText(std::string_view text) {
   return out;
 }
 
+std::string textInSystemCodePage(std::string_view bytes, std::string_view charset) {
+  const std::string upper = upperAscii(charset.substr(0, charset.find('*')));
+  if (upper == "ISO-2022-JP") return iso2022JpToCp932(bytes);
+  if (upper.empty() || upper.starts_with("ISO") || upper.starts_with("WINDOWS")) return std::string(bytes);
+  return convertToSystemCodePage(bytes, charset.substr(0, charset.find('*'))).value_or(std::string(bytes));
+}
+
 }  // namespace dz::mail

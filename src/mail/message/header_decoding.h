@@ -19,4 +19,10 @@ namespace dz::mail {
 /// hexadecimal digits is copied as it stands. Linear in the length of the text. Never throws.
 std::string decodeHeaderText(std::string_view text);
 
+/// Text in `charset` brought to the system code page by the rules of decodeHeaderText: bytes as
+/// they are for an empty charset, for names beginning with "ISO" or "WINDOWS" and for charsets
+/// iconv does not know; ISO-2022-JP to CP932; any other charset converted, each character the
+/// code page lacks becoming "?". Never throws.
+std::string textInSystemCodePage(std::string_view bytes, std::string_view charset);
+
 }  // namespace dz::mail

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "mail/message/ascii.h"
 #include "mail/message/decoders.h"
 #include "mail/message/header_decoding.h"
-#include "mail/message/ascii.h"
 
 namespace dz::mail {
 
@@ -29,25 +32,191 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-
-
-// "--" + boundary, compared without regard to case, optionally followed by "--".
+// "--" + boundary, compared without regard to case, optionally followed by "--". Blanks and tabs
+// after a non-empty boundary are transport padding (RFC 2046) and do not count; after the empty
+// boundary they do, so that a signature line "-- " never reads as one.
 bool isBoundaryLine(std::string_view line, std::string_view boundary, bool closing) {
+  if (!boundary.empty()) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  }
   const std::size_t length = 2 + boundary.size() + (closing ? 2 : 0);
   if (line.size() != length || !line.starts_with("--")) return false;
   if (closing && !line.ends_with("--")) return false;
   return equalsNoCase(line.substr(2, boundary.size()), boundary);
 }
 
-// The part of a quoted or unquoted parameter value: between the opening quote and the next one,
-// or the whole text to the end.
-std::string_view parameterText(std::string_view rest) {
-  if (rest.starts_with('"')) {
-    rest.remove_prefix(1);
-    return rest.substr(0, rest.find('"'));
+// One parameter of a header value ("name=value" after a ";"), as written.
+struct Parameter {
+  std::string_view name;  // without the blanks around it
+  std::string value;      // a quoted value without its quotes, quoted pairs undone
+  bool quoted = false;
+  std::size_t valueStart = 0;  // where the value begins in the header value
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The parameters of a header value such as a Content-Type or Content-Disposition: everything
+// after the first ";" outside quotes. A quoted value ends at its closing quote (or at the end of
+// the text); an unquoted one at the next ";", its trailing blanks dropped.
+std::vector<Parameter> parametersOf(std::string_view value) {
+  std::vector<Parameter> parameters;
+  std::size_t pos = 0;
+  // The first field (the type) may itself hold no quotes worth honouring; it ends at ";".
+  pos = value.find(';');
+  while (pos != std::string_view::npos && pos < value.size()) {
+    ++pos;  // past the ";"
+    while (pos < value.size() && isBlank(value[pos])) ++pos;
+    const std::size_t nameEnd = std::min(value.find_first_of("=;", pos), value.size());
+    Parameter parameter;
+    parameter.name = ascii::trim(value.substr(pos, nameEnd - pos));
+    pos = nameEnd;
+    if (pos < value.size() && value[pos] == '=') {
+      ++pos;
+      while (pos < value.size() && isBlank(value[pos])) ++pos;
+      parameter.valueStart = pos;
+      if (pos < value.size() && value[pos] == '"') {
+        parameter.quoted = true;
+        for (++pos; pos < value.size() && value[pos] != '"'; ++pos) {
+          if (value[pos] == '\\' && pos + 1 < value.size()) ++pos;  // a quoted pair
+          parameter.value.push_back(value[pos]);
+        }
+        pos = value.find(';', pos);
+      } else {
+        const std::size_t end = std::min(value.find(';', pos), value.size());
+        parameter.value = ascii::trim(value.substr(pos, end - pos));
+        pos = end;
+      }
+    } else {
+      parameter.valueStart = pos;
+    }
+    if (!parameter.name.empty()) parameters.push_back(std::move(parameter));
   }
-  return rest;
+  return parameters;
 }
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// RFC 2231 "%XX" escapes undone; a "%" without two hexadecimal digits stays.
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
+    if (low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Whether a parameter name is `base` itself or one of its RFC 2231 forms ("base*", "base*0",
+// "base*1*", ...); `section` is then the section number (-1 for the unnumbered forms) and
+// `extended` tells whether the value is charset'language'percent-encoded.
+bool parameterForm(std::string_view name, std::string_view base, int& section, bool& extended) {
+  if (name.size() < base.size() || !equalsNoCase(name.substr(0, base.size()), base)) return false;
+  std::string_view rest = name.substr(base.size());
+  section = -1;
+  extended = false;
+  if (rest.empty()) return true;
+  if (rest.front() != '*') return false;
+  rest.remove_prefix(1);
+  if (rest.empty()) {
+    extended = true;
+    return true;
+  }
+  if (rest.back() == '*') {
+    extended = true;
+    rest.remove_suffix(1);
+  }
+  if (rest.empty() || rest.size() > 4) return false;
+  int number = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  section = number;
+  return true;
+}
+
+// The value of the parameter `base` of a header value, with its RFC 2231 forms: an extended
+// value "charset'language'%XX..." is decoded and converted to the system code page, numbered
+// sections are joined in order. A plain value has its encoded words decoded; written without
+// quotes it runs to the end of the header value (following parameters included), as mail
+// programs of old read it. nullopt when there is no such parameter.
+std::optional<std::string> parameterValue(std::string_view headerValue, std::string_view base) {
+  const std::vector<Parameter> parameters = parametersOf(headerValue);
+  const Parameter* plain = nullptr;
+  const Parameter* single = nullptr;
+  std::vector<std::pair<int, const Parameter*>> sections;
+  std::vector<bool> sectionExtended;
+  for (const Parameter& parameter : parameters) {
+    int section = -1;
+    bool extended = false;
+    if (!parameterForm(parameter.name, base, section, extended)) continue;
+    if (section >= 0) {
+      sections.emplace_back(section, &parameter);
+      sectionExtended.push_back(extended);
+    } else if (extended) {
+      if (single == nullptr) single = &parameter;
+    } else if (plain == nullptr) {
+      plain = &parameter;
+    }
+  }
+
+  // charset'language'text: the text in the charset, converted to the system code page.
+  auto extendedValue = [](std::string_view value, std::string& charset) {
+    const std::size_t first = value.find('\'');
+    const std::size_t second = first == std::string_view::npos ? first : value.find('\'', first + 1);
+    if (second != std::string_view::npos) {
+      charset = std::string(value.substr(0, first));
+      value.remove_prefix(second + 1);
+    }
+    return percentDecoded(value);
+  };
+
+  if (!sections.empty()) {
+    // Sections in order of their numbers, from 0 up to the first one missing.
+    std::string joined;
+    std::string charset;
+    for (int wanted = 0;; ++wanted) {
+      std::size_t found = sections.size();
+      for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (sections[i].first == wanted) found = i;
+      }
+      if (found == sections.size()) break;
+      const Parameter& parameter = *sections[found].second;
+      if (!sectionExtended[found]) {
+        joined += parameter.value;
+      } else if (wanted == 0) {
+        joined += extendedValue(parameter.value, charset);
+      } else {
+        joined += percentDecoded(parameter.value);
+      }
+    }
+    if (!joined.empty() || sections.front().first == 0) return textInSystemCodePage(joined, charset);
+  }
+  if (single != nullptr) {
+    std::string charset;
+    std::string text = extendedValue(single->value, charset);
+    return textInSystemCodePage(text, charset);
+  }
+  if (plain == nullptr) return std::nullopt;
+  std::string text =
+      plain->quoted ? plain->value : std::string(ascii::trim(headerValue.substr(plain->valueStart)));
+  return text.empty() ? text : decodeHeaderText(text);
+}
+
+// The first field of a header value (the type or the disposition), trimmed.
+std::string_view firstField(std::string_view value) { return ascii::trim(value.substr(0, value.find(';'))); }
 
 bool isBase64(std::string_view encoding) { return equalsNoCase(encoding, "base64"); }
 bool isQuotedPrintable(std::string_view encoding) { return equalsNoCase(encoding, "quoted-printable"); }
@@ -98,23 +267,16 @@ void PartHeaderLines::continueLast(std::string_view text) {
 
 PartKindAndName partKindAndName(std::string_view contentType, std::string_view contentDisposition) {
   PartKindAndName result;
-  const std::string upperType = upperAscii(contentType);
-  const std::string upperDisposition = upperAscii(contentDisposition);
-  const bool typeHasName = upperType.find("NAME") != std::string::npos;
-  if (!equalsNoCase(trim(contentDisposition.substr(0, contentDisposition.find(';'))), "attachment") &&
-      !typeHasName) {
-    return result;
-  }
+  // The presented name: the disposition's file name, else the content type's name (mail programs
+  // put either "name" or "filename" there).
+  // A part with a name is an attachment whatever its disposition ("inline" included): its bytes
+  // are a file. A parameter whose value merely contains "name" (a boundary) names nothing.
+  std::optional<std::string> name = parameterValue(contentDisposition, "filename");
+  if (!name) name = parameterValue(contentType, "name");
+  if (!name) name = parameterValue(contentType, "filename");
+  if (!equalsNoCase(firstField(contentDisposition), "attachment") && !name) return result;
   result.kind = PartKind::Attachment;
-
-  std::string_view rest;
-  if (const std::size_t at = upperDisposition.find("FILENAME"); at != std::string::npos) {
-    rest = contentDisposition.substr(std::min(at + 9, contentDisposition.size()));
-  } else if (typeHasName) {
-    rest = contentType.substr(std::min(upperType.find("NAME") + 5, contentType.size()));
-  }
-  const std::string_view name = parameterText(rest);
-  if (!name.empty()) result.fileName = decodeHeaderText(name);
+  if (name) result.fileName = std::move(*name);
   return result;
 }
 
@@ -122,7 +284,13 @@ std::string boundaryOf(std::string_view contentType) {
   const std::string upper = upperAscii(contentType);
   const std::size_t at = upper.find("BOUNDARY=");
   if (at == std::string::npos) return {};
-  return std::string(parameterText(std::string_view(upper).substr(at + 9)));
+  std::string_view rest = std::string_view(upper).substr(at + 9);
+  if (rest.starts_with('"')) {
+    rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find('"')));
+  }
+  // Unquoted, it ends at the next parameter.
+  return std::string(ascii::trim(rest.substr(0, rest.find(';'))));
 }
 
 void pushBoundary(Message& message, std::string_view boundary) {
@@ -198,6 +366,19 @@ std::unique_ptr<PartReader> MimePartReader::readPartBody(LineChannel& channel, s
   std::string* const direct = sink.buffer();
   std::string decoded;
   std::string withEnd;
+  Base64StreamDecoder base64Stream;
+  // The end of the part: what an incomplete last base64 group holds goes out first.
+  auto finishPart = [&] {
+    if (!base64) return;
+    std::string& out = direct != nullptr ? *direct : decoded;
+    if (direct == nullptr) decoded.clear();
+    base64Stream.finish(out);
+    if (direct != nullptr) {
+      sink.bufferAppended();
+    } else if (!decoded.empty()) {
+      sink.write(decoded);
+    }
+  };
   for (;;) {
     std::string_view line;
     if (hasPendingLine_) {
@@ -207,11 +388,16 @@ std::unique_ptr<PartReader> MimePartReader::readPartBody(LineChannel& channel, s
       line = channel.readLineView();  // valid until the next read
     }
     if (line == delimiter) {
+      finishPart();
       messageEnd = true;
       return nullptr;
     }
-    if (isBoundaryLine(line, partBoundary_, false)) return std::make_unique<MimePartReader>(message_);
+    if (isBoundaryLine(line, partBoundary_, false)) {
+      finishPart();
+      return std::make_unique<MimePartReader>(message_);
+    }
     if (isBoundaryLine(line, partBoundary_, true)) {
+      finishPart();
       message_.boundaryStack.pop();
       return nullptr;
     }
@@ -219,7 +405,7 @@ std::unique_ptr<PartReader> MimePartReader::readPartBody(LineChannel& channel, s
     std::string& out = direct != nullptr ? *direct : decoded;
     if (direct == nullptr) decoded.clear();
     if (base64) {
-      decodeBase64Line(line, out);
+      base64Stream.decode(line, out);
     } else if (quotedPrintable) {
       withEnd.assign(unstuff(line)).append("\r\n");
       decodeQuotedPrintable(withEnd, out);

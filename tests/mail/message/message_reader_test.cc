@@ -407,10 +407,6 @@ TEST_F(MessageReaderTest, FailuresKeepWhatWasReadAndRemoveTheFileBeingWritten) {
        {"--b", "Content-Type: text/plain", "."},
        "Unbekannter Typ von Botschaftsteil.",
        true},
-      {"uneven base64",
-       {"--b", "Content-Type: x; name=y", "Content-Transfer-Encoding: base64", "", "SGVsbG8", "--b--", "."},
-       "Ungleichmäßige Größe in DecodeToStream.",
-       false},
       {"uuencode without end",
        {"--b--", "begin 660 a.db", kUuFullLine, "#0V%T", "."},
        "Unerwartetes Ende der Botschaft im UUE-Block.",
@@ -448,6 +444,121 @@ TEST_F(MessageReaderTest, FailuresKeepWhatWasReadAndRemoveTheFileBeingWritten) {
     EXPECT_EQ(tmp_.files().size(), 1u);  // only the kept attachment's file
   }
   EXPECT_TRUE(tmp_.files().empty());
+}
+
+// Mail in the shapes today's mail programs write: every attachment keeps its name and bytes.
+TEST_F(MessageReaderTest, MailAsTodaysProgramsWriteIt) {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    Lines lines;        // the whole message; "--b" parts follow a multipart header with boundary b
+    Files attachments;  // presented name and bytes, in order
+    std::string subject = "Velmo application";
+    std::vector<Lines> texts = {};  // the text parts' lines, when checked
+  };
+  const std::string cv = std::string("cv bytes\0\1", 10);
+  const std::string cv64 = "Y3YgYnl0ZXMAAQ==";
+  std::string all;
+  for (int i = 0; i < 200; ++i) all.push_back(static_cast<char>(i));
+  const Lines header = {"Subject: Velmo application", "MIME-Version: 1.0",
+                        "Content-Type: multipart/mixed; boundary=\"b\"", ""};
+  auto multipart = [&header](const Lines& parts) {
+    Lines lines = header;
+    lines.insert(lines.end(), parts.begin(), parts.end());
+    lines.push_back("--b--");
+    return lines;
+  };
+  auto attachment = [&cv64](const std::string& disposition,
+                            const std::string& type = "application/octet-stream") {
+    return Lines{"--b",
+                 "Content-Type: " + type,
+                 "Content-Transfer-Encoding: base64",
+                 "Content-Disposition: " + disposition,
+                 "",
+                 cv64};
+  };
+  const Case cases[] = {
+      {"RFC 2231 name in UTF-8",
+       multipart(attachment("attachment; filename*=utf-8''M%C3%9CLLER.DB")),
+       {{"M\xdcLLER.DB", cv}}},
+      {"RFC 2231 sections, folded",
+       multipart(attachment("attachment;\r\n filename*0=\"lebens\";\r\n filename*1=\"lauf.db\"")),
+       {{"lebenslauf.db", cv}}},
+      {"RFC 2231 encoded sections",
+       multipart(attachment("attachment; filename*0*=UTF-8''M%C3%9C; filename*1*=LLER%20CV.DB")),
+       {{"M\xdcLLER CV.DB", cv}}},
+      {"RFC 2231 name beats the plain one",
+       multipart(attachment("attachment; filename=\"MLLER.DB\"; filename*=UTF-8''M%C3%BCller.db")),
+       {{"M\xfcller.db", cv}}},
+      {"encoded words in UTF-8",
+       {"Subject: =?UTF-8?B?QmV3ZXJidW5nIErDvHJnZW4gR3Jvw58=?=", "Content-Type: multipart/mixed; boundary=b",
+        "", "--b",
+        "Content-Type: application/octet-stream; name=\"=?UTF-8?B?TGViZW5zbGF1ZiBNw7xsbGVyLmRi?=\"",
+        "Content-Transfer-Encoding: base64", "", cv64, "--b--"},
+       {{"Lebenslauf M\xfcller.db", cv}},
+       "Bewerbung J\xfcrgen Gro\xdf"},
+      {"subject in words split over folded lines",
+       {"Subject: =?UTF-8?Q?Velmo_appl?=", " =?UTF-8?Q?ication?=", ""},
+       {}},
+      {"quoted pairs",
+       multipart(attachment("attachment; filename=\"K \\\"A\\\".DB\"")),
+       {{"K \"A\".DB", cv}}},
+      {"escaped backslashes",
+       multipart(attachment("attachment; filename=\"..\\\\..\\\\X.DB\"")),
+       {{"..\\..\\X.DB", cv}}},
+      {"inline with a file name", multipart(attachment("inline; filename=\"cv.db\"")), {{"cv.db", cv}}},
+      {"base64 lines of any length",
+       multipart({"--b", "Content-Type: application/octet-stream; name=all.db",
+                  "Content-Transfer-Encoding: base64", "",
+                  "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMz",
+                  "Q1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdo",
+                  "aWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ ",
+                  "2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsc="}),
+       {{"all.db", all}}},
+      {"base64 text split inside a line end",
+       multipart(
+           {"--b", "Content-Type: text/plain", "Content-Transfer-Encoding: base64", "", "YWIN", "CmNk"}),
+       {},
+       "Velmo application",
+       {{"ab", "cd"}}},
+      {"boundary lines with transport padding",
+       {"Subject: Velmo application", "Content-Type: multipart/mixed; boundary=\"b\"", "", "--b \t",
+        "Content-Type: application/octet-stream; name=cv.db", "Content-Transfer-Encoding: base64", "", cv64,
+        "--b--  "},
+       {{"cv.db", cv}}},
+      {"unquoted boundary before another parameter",
+       {"Subject: Velmo application", "Content-Type: multipart/mixed; boundary=b; charset=us-ascii", "",
+        "--b", "Content-Type: application/octet-stream; name=cv.db", "Content-Transfer-Encoding: base64", "",
+        cv64, "--b--"},
+       {{"cv.db", cv}}},
+      {"boundary holding \"name\"",
+       multipart({"--b", "Content-Type: multipart/alternative; boundary=\"=_name_alt\"", "", "--=_name_alt",
+                  "Content-Type: text/plain", "", "hello", "--=_name_alt--", "--b",
+                  "Content-Type: application/octet-stream; name=\"cv.db\"",
+                  "Content-Transfer-Encoding: base64", "", cv64}),
+       {{"cv.db", cv}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message message;
+    StringLineChannel channel(crlf(c.lines) + ".\r\n");
+    readMessage(message, channel);
+    EXPECT_TRUE(channel.atEnd());
+    EXPECT_EQ(message.subject, c.subject);
+    Files found;
+    std::vector<Lines> texts;
+    for (std::size_t i = 0; i < message.parts.size(); ++i) {
+      if (const Attachment* a = message.parts.attachmentAt(i)) {
+        found.emplace_back(a->attachmentFileName, fileBytes(a->storedPath()));
+      } else if (!message.parts.textAt(i)->body.empty()) {
+        texts.push_back(message.parts.textAt(i)->body);
+      }
+    }
+    EXPECT_EQ(found, c.attachments);
+    if (!c.texts.empty()) {
+      EXPECT_EQ(texts, c.texts);
+    }
+  }
 }
 
 TEST_F(MessageReaderTest, HostileStructureHitsTheLimits) {
