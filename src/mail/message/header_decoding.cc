@@ -58,6 +58,10 @@ void decodeB(std::string_view encoded, std::string& out) {
   base64Decoder().decodeGroups(groups, out);
 }
 
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii::equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
 bool isLinearWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool onlyLinearWhite(std::string_view text) { return std::all_of(text.begin(), text.end(), isLinearWhite); }
@@ -73,15 +77,14 @@ enum class Charset { AsIs, Iso2022Jp, Convert, Unknown };
 class CharsetKinds {
  public:
   Charset kindOf(std::string_view charset) {
-    const std::string upper = upperAscii(charset);
-    if (upper == "ISO-2022-JP") return Charset::Iso2022Jp;
-    if (upper.starts_with("ISO") || upper.starts_with("WINDOWS")) return Charset::AsIs;
+    if (ascii::equalsIgnoringCase(charset, "ISO-2022-JP")) return Charset::Iso2022Jp;
+    if (startsWithNoCase(charset, "ISO") || startsWithNoCase(charset, "WINDOWS")) return Charset::AsIs;
     for (const auto& [name, known] : looked_) {
-      if (name == upper) return known ? Charset::Convert : Charset::Unknown;
+      if (ascii::equalsIgnoringCase(name, charset)) return known ? Charset::Convert : Charset::Unknown;
     }
     if (looked_.size() >= kMaxLookUps) return Charset::Unknown;
     const bool known = convertToSystemCodePage("", charset).has_value();
-    looked_.emplace_back(upper, known);
+    looked_.emplace_back(charset, known);
     return known ? Charset::Convert : Charset::Unknown;
   }
 
