@@ -50,8 +50,14 @@ inline std::string mailText(const std::string& subject, const std::vector<TestAt
   text += "Content-Type: multipart/mixed; boundary=\"b0undary\"\r\n\r\n--b0undary\r\nContent-Type: text/plain\r\n\r\n" +
           bodyLine + "\r\n";
   for (const auto& attachment : attachments) {
-    text += "--b0undary\r\nContent-Type: application/octet-stream; name=\"" + attachment.name +
-            "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + attachment.name +
+    // The name as a quoted string: a backslash or quote in it written as a quoted pair.
+    std::string quoted;
+    for (const char c : attachment.name) {
+      if (c == '\\' || c == '"') quoted += '\\';
+      quoted += c;
+    }
+    text += "--b0undary\r\nContent-Type: application/octet-stream; name=\"" + quoted +
+            "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + quoted +
             "\"\r\n\r\n";
     const std::string encoded = encodeBase64(attachment.bytes);
     for (std::size_t i = 0; i < encoded.size(); i += 76) text += encoded.substr(i, 76) + "\r\n";

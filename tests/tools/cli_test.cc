@@ -100,4 +100,51 @@ TEST(Cli, MailAccountAndReceive) {
   EXPECT_NE(refused.output.find("letters sent: 0"), std::string::npos) << refused.output;
 }
 
+TEST(Cli, MailInfoShowsWhatTheProgramMakesOfAMessage) {
+  dz::testing::TempDir dir;
+  const auto tmp = dir.path() / "tmp";
+  std::filesystem::create_directories(tmp);
+  // The tool with its own temporary directory, to see that it leaves nothing there.
+  auto mailInfo = [&](const std::string& args) {
+    return dz::testing::runShell("TMPDIR='" + tmp.string() + "' '" DZ_CLI_PATH "' mail-info " + args);
+  };
+  // As a mail program stores it: LF line ends, a body line beginning with ".", a name in UTF-8.
+  const auto file = dir.path() / "message.eml";
+  dz::import::fixture::writeFileBytes(file,
+                                      "Subject: Velmo application\n"
+                                      "Content-Type: multipart/mixed; boundary=b\n\n"
+                                      "--b\nContent-Type: text/plain\n\n.hello\n"
+                                      "--b\nContent-Type: application/octet-stream\n"
+                                      "Content-Transfer-Encoding: base64\n"
+                                      "Content-Disposition: attachment; filename*=UTF-8''M%C3%BCller.db\n\n"
+                                      "Y3YgYnl0ZXMAAQ==\n"
+                                      "--b\nContent-Type: application/octet-stream; name=\"run.exe\"\n"
+                                      "Content-Transfer-Encoding: base64\n\nTVo=\n--b--\n");
+  const CliRun json = mailInfo("'" + file.string() + "' --json");
+  EXPECT_EQ(json.exitCode, 0) << json.output;
+  EXPECT_EQ(json.output,
+            "{\"subject\": \"Velmo application\", \"application\": true, \"attachments\": ["
+            "{\"name\": \"Müller.db\", \"stored_as\": \"Müller.db\", \"bytes\": 10, "
+            "\"sha256\": \"fec82e23e7198b39401fad7e590bc780c4875ff075d8eb35a6cc1817e09f67e3\"}, "
+            "{\"name\": \"run.exe\", \"stored_as\": null, \"refusal\": \"not a CV table file (.db or .mb)\", "
+            "\"bytes\": 2, \"sha256\": \"9b8db510ef42b8ed54a3712636fda55a4f8cfcd5493e20b74ab00cd4f3979f2d\"}]}\n");
+  const CliRun text = mailInfo("'" + file.string() + "'");
+  EXPECT_EQ(text.exitCode, 0) << text.output;
+  EXPECT_NE(text.output.find("Application: yes\nAttachment: Müller.db\n  stored as: Müller.db\n  bytes: 10\n"),
+            std::string::npos)
+      << text.output;
+  EXPECT_NE(text.output.find("Attachment: run.exe\n  not stored: not a CV table file (.db or .mb)\n"),
+            std::string::npos)
+      << text.output;
+
+  // A message the reader cannot read: its error, exit code 1.
+  dz::import::fixture::writeFileBytes(file, "Subject: x\r\n\r\nbegin 644 a.db\r\nM\r\n");
+  const CliRun broken = mailInfo("'" + file.string() + "'");
+  EXPECT_EQ(broken.exitCode, 1);
+  EXPECT_EQ(broken.output, "Unerwartetes Ende der Botschaft im UUE-Block.\n");
+  EXPECT_EQ(mailInfo("'" + (dir.path() / "missing.eml").string() + "'").exitCode, 1);
+  EXPECT_EQ(mailInfo("").exitCode, 2);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "temporary attachment files are removed";
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli_text.h"
 #include "command.h"
 #include "data/codepage.h"
 #include "data/paths.h"
@@ -16,34 +17,7 @@ std::string sha256Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
-// A JSON string of a text in the system code page.
-std::string jsonString(const std::string& text) {
-  auto utf8 = data::toUtf8(text, data::systemCodePage());
-  if (!utf8) utf8 = data::toUtf8(text, data::CodePage::Windows1252);  // keep every byte visible
-  std::string out = "\"";
-  for (const char c : *utf8) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", b);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return hexOf(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 // Prints every row of `table` in natural order as a JSON array of objects keyed by field name.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "cli_text.h"
 #include "command.h"
 #include "data/codepage.h"
 #include "data/dialogs.h"
@@ -24,11 +25,7 @@ namespace dz::cli {
 namespace {
 
 // Text of the core (system code page) as the terminal shows it (UTF-8).
-std::string shown(std::string_view text) {
-  auto utf8 = data::toUtf8(text, data::systemCodePage());
-  if (!utf8) utf8 = data::toUtf8(text, data::CodePage::Windows1252);
-  return utf8 ? *utf8 : std::string(text);
-}
+std::string shown(std::string_view text) { return shownText(text); }
 
 // A command-line argument (UTF-8) as a text of the core.
 std::string typed(std::string_view text) { return data::fromUtf8Lossy(text, data::systemCodePage()); }

@@ -325,14 +325,4 @@ std::optional<std::string> convertToSystemCodePage(std::string_view text, std::s
   }
 }
 
-std::string systemCodePageToUtf8(std::string_view text) {
-  thread_local std::vector<std::pair<std::string, CharsetConverter>> kept;
-  const char* codePage = codePageOf(systemLanguage());
-  for (const auto& [name, converter] : kept) {
-    if (name == codePage) return converter.convert(text);
-  }
-  kept.emplace_back(codePage, CharsetConverter(codePage, "UTF-8", CharsetConverter::OnInvalid::Replace, "?"));
-  return kept.back().second.convert(text);
-}
-
 }  // namespace dz::mail

@@ -104,9 +104,6 @@ std::string cp932ToIso2022Jp(std::string_view text);
 /// character sets are kept open per thread.
 std::optional<std::string> convertToSystemCodePage(std::string_view text, std::string_view charset);
 
-/// Converts text of the system code page to UTF-8 (bytes invalid in the code page become "?").
-std::string systemCodePageToUtf8(std::string_view text);
-
 /// Converts ISO-2022-JP text to the Japanese system code page (CP932). Invalid sequences are
 /// dropped. Never throws for bad input (CharsetError as above).
 std::string iso2022JpToCp932(std::string_view text);
