@@ -60,9 +60,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // the text); an unquoted one at the next ";", its trailing blanks dropped.
 std::vector<Parameter> parametersOf(std::string_view value) {
   std::vector<Parameter> parameters;
-  std::size_t pos = 0;
-  // The first field (the type) may itself hold no quotes worth honouring; it ends at ";".
-  pos = value.find(';');
+  // The first field (the type or the disposition) ends at the first ";".
+  std::size_t pos = value.find(';');
   while (pos != std::string_view::npos && pos < value.size()) {
     ++pos;  // past the ";"
     while (pos < value.size() && isBlank(value[pos])) ++pos;
@@ -156,21 +155,26 @@ std::optional<std::string> parameterValue(std::string_view headerValue, std::str
   const std::vector<Parameter> parameters = parametersOf(headerValue);
   const Parameter* plain = nullptr;
   const Parameter* single = nullptr;
-  std::vector<std::pair<int, const Parameter*>> sections;
-  std::vector<bool> sectionExtended;
+  struct Section {
+    int number;
+    bool extended;
+    const Parameter* parameter;
+  };
+  std::vector<Section> sections;
   for (const Parameter& parameter : parameters) {
     int section = -1;
     bool extended = false;
     if (!parameterForm(parameter.name, base, section, extended)) continue;
     if (section >= 0) {
-      sections.emplace_back(section, &parameter);
-      sectionExtended.push_back(extended);
+      sections.push_back({section, extended, &parameter});
     } else if (extended) {
       if (single == nullptr) single = &parameter;
     } else if (plain == nullptr) {
       plain = &parameter;
     }
   }
+  std::stable_sort(sections.begin(), sections.end(),
+                   [](const Section& a, const Section& b) { return a.number < b.number; });
 
   // charset'language'text: the text in the charset, converted to the system code page.
   auto extendedValue = [](std::string_view value, std::string& charset) {
@@ -183,26 +187,27 @@ std::optional<std::string> parameterValue(std::string_view headerValue, std::str
     return percentDecoded(value);
   };
 
-  if (!sections.empty()) {
-    // Sections in order of their numbers, from 0 up to the first one missing.
+  if (!sections.empty() && sections.front().number == 0) {
+    // Sections in order of their numbers, from 0 up to the first one missing; a number given
+    // twice counts once.
     std::string joined;
     std::string charset;
-    for (int wanted = 0;; ++wanted) {
-      std::size_t found = sections.size();
-      for (std::size_t i = 0; i < sections.size(); ++i) {
-        if (sections[i].first == wanted) found = i;
+    int wanted = 0;
+    for (const Section& section : sections) {
+      if (section.number != wanted) {
+        if (section.number < wanted) continue;
+        break;
       }
-      if (found == sections.size()) break;
-      const Parameter& parameter = *sections[found].second;
-      if (!sectionExtended[found]) {
-        joined += parameter.value;
+      if (!section.extended) {
+        joined += section.parameter->value;
       } else if (wanted == 0) {
-        joined += extendedValue(parameter.value, charset);
+        joined += extendedValue(section.parameter->value, charset);
       } else {
-        joined += percentDecoded(parameter.value);
+        joined += percentDecoded(section.parameter->value);
       }
+      ++wanted;
     }
-    if (!joined.empty() || sections.front().first == 0) return textInSystemCodePage(joined, charset);
+    return textInSystemCodePage(joined, charset);
   }
   if (single != nullptr) {
     std::string charset;
