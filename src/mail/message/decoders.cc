@@ -1,5 +1,6 @@
 #include "mail/message/decoders.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -144,6 +145,19 @@ void Base64StreamDecoder::decode(std::string_view text, std::string& out) {
     return;
   }
   const std::array<bool, 256>& members = base64Members();
+  if (std::all_of(text.begin(), text.end(), [&](char c) { return members[static_cast<unsigned char>(c)]; })) {
+    // Alphabet characters only, wrapped at another length: complete the waiting group, decode the
+    // whole groups in one go and keep the rest for the next line.
+    std::size_t i = 0;
+    while (count_ > 0 && i < text.size()) {
+      group_[count_++] = text[i++];
+      if (count_ == 4) completeGroup(out);
+    }
+    const std::size_t whole = (text.size() - i) / 4 * 4;
+    base64Decoder().decodeGroups(text.substr(i, whole), out);
+    for (i += whole; i < text.size(); ++i) group_[count_++] = text[i];
+    return;
+  }
   for (char c : text) {
     if (c == '=') {
       if (count_ >= 2) {

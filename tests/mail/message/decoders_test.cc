@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "mail/message/encoders.h"
+
 namespace dz::mail {
 namespace {
 
@@ -43,6 +45,34 @@ TEST(DecodersTest, Base64LineOfUnevenLengthIsRefusedAndLeavesOutputAlone) {
       EXPECT_STREQ(e.what(), "Ungleichmäßige Größe in DecodeToStream.");
     }
     EXPECT_EQ(out, "kept");
+  }
+}
+
+// Base64 wrapped at any width, with blanks and stray bytes, padded or not, gives the same bytes.
+TEST(DecodersTest, Base64StreamAcrossLinesOfAnyLength) {
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) bytes.push_back(static_cast<char>(i * 7));
+  const std::string encoded = encodeBase64(bytes);  // ends in "=="
+  for (const std::size_t width : {1, 2, 3, 4, 5, 7, 70, 75, 76, 77, 1000}) {
+    for (const std::string noise : {"", " ", "\t*"}) {
+      SCOPED_TRACE(std::to_string(width) + " [" + noise + "]");
+      Base64StreamDecoder decoder;
+      std::string out;
+      for (std::size_t i = 0; i < encoded.size(); i += width)
+        decoder.decode(encoded.substr(i, width) + noise, out);
+      decoder.finish(out);
+      EXPECT_EQ(out, bytes);
+    }
+  }
+  // Without padding the last group still gives its bytes; a lone last character gives none.
+  const std::string cases[][2] = {
+      {"QQ", "A"}, {"QUI", "AB"}, {"QUJD", "ABC"}, {"QUJDR", "ABC"}, {"QQ==QQ==", "AA"}};
+  for (const auto& [text, expected] : cases) {
+    Base64StreamDecoder decoder;
+    std::string out;
+    decoder.decode(text, out);
+    decoder.finish(out);
+    EXPECT_EQ(out, expected) << text;
   }
 }
 
