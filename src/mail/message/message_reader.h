@@ -52,10 +52,12 @@ void readHeaderFields(Message& message);
 /// turn the parts they recognise into text parts (kept in memory) and attachments. An attachment
 /// is decoded line by line into a new temporary file "Vel*.tmp" in $TMPDIR (default /tmp), which
 /// the attachment owns: it is removed when the attachment is destroyed or the message cleared.
+/// The text kept in memory is charged with what its lines really cost (ReadLimits::kMaxTextBytes),
+/// and one attachment may have at most `message.maxAttachmentBytes` bytes.
 ///
-/// Throws the channel's errors, UnknownPartTypeError, UnevenSizeError, UnknownUuSchemeError,
+/// Throws the channel's errors, UnknownPartTypeError, UnknownUuSchemeError,
 /// UnterminatedUuBlockError (the message ended inside a uuencode block; the terminating line has
-/// been read), MessageLimitError and TemporaryFileError. The parts and lines read before the
+/// been read), MessageLimitError (AttachmentTooLargeError among them) and TemporaryFileError. The parts and lines read before the
 /// failure stay in `message`; the file of an attachment that was being read is removed.
 void readBody(Message& message, LineChannel& channel, std::string_view delimiter);
 

@@ -109,10 +109,13 @@ class PartHeaderLines {
 enum class PartKind { Unknown, Text, Attachment };
 
 /// Kind and presented file name of a part from its content type and content disposition: an
-/// attachment when the disposition's first field is "attachment" or the content type holds
-/// "NAME" (any case); the file name is the quoted or rest-of-value text after "FILENAME" plus one
-/// character in the disposition, else after "NAME" plus one in the content type, with its encoded
-/// words decoded. Text parts have no file name.
+/// attachment when the disposition's first field is "attachment" (any case) or a file name is
+/// given (whatever the disposition, "inline" included); text otherwise. The file name is the
+/// disposition's "filename" parameter, else the content type's "name" (or "filename") parameter,
+/// each in any of its forms: quoted (quoted pairs undone), unquoted (the rest of the value,
+/// following parameters included), RFC 2231 extended and in numbered sections (charset converted
+/// to the system code page). Plain values have their encoded words decoded. Only parameters count:
+/// "name" inside another parameter's value (a boundary) names nothing. Text parts have no name.
 struct PartKindAndName {
   PartKind kind = PartKind::Text;
   std::string fileName;
@@ -120,7 +123,7 @@ struct PartKindAndName {
 PartKindAndName partKindAndName(std::string_view contentType, std::string_view contentDisposition);
 
 /// The boundary parameter of a content type, upper-cased: the quoted text after "BOUNDARY=" (any
-/// case), or the whole rest of the value when it is not quoted; empty when there is none.
+/// case), or when it is not quoted the text up to the next ";", trimmed; empty when there is none.
 std::string boundaryOf(std::string_view contentType);
 
 /// Pushes `boundary` (upper-cased) on the message's boundary stack unless it is empty or the
@@ -152,9 +155,9 @@ class PartReader {
 
   /// Reads the part's body lines, writing the decoded bytes to `sink`, up to the line that ends
   /// the part. Sets `messageEnd` when that line was the delimiter. Returns the reader of the part
-  /// that follows at once, or null. Throws the channel's and the sink's errors, the decoders'
-  /// errors (UnevenSizeError), UnknownUuSchemeError, UnterminatedUuBlockError and
-  /// MessageLimitError; what was written before stays written.
+  /// that follows at once, or null. Throws the channel's and the sink's errors,
+  /// UnknownUuSchemeError, UnterminatedUuBlockError and MessageLimitError; what was written
+  /// before stays written. Base64 is decoded across lines of any length.
   virtual std::unique_ptr<PartReader> readPartBody(LineChannel& channel, std::string_view delimiter,
                                                    PartSink& sink, bool& messageEnd) = 0;
 
