@@ -11,6 +11,7 @@ packages=(
   pxlib-dev libgmime-3.0-dev
   dovecot-pop3d python3 python3-aiosmtpd
   poppler-utils fonts-dejavu-core
+  strace
 )
 
 missing=()

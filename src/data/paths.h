@@ -17,9 +17,13 @@ struct AppPaths {
   std::filesystem::path profileTable() const { return base / "search.db"; }
   std::filesystem::path candidateTable() const { return base / "resumetotal.db"; }
 
-  /// On the first start (the base directory does not exist) creates it, its data directory and
-  /// the two empty tables, and returns true. Returns false when the base directory exists, whatever
-  /// it holds. Throws std::filesystem::filesystem_error or TableError when creating fails.
+  /// On the first start creates what is missing: the base directory, its data directory and the two
+  /// empty tables, each table made complete under a temporary name and renamed into place, and
+  /// returns true. A first start is a base directory that does not exist or holds neither table (an
+  /// empty folder, or one left by a first start that was stopped), or one that holds one table while
+  /// the other waits complete from such a stopped start. Returns false when both tables are there,
+  /// and when one is there and the other is simply missing (opening the tables reports that). Throws
+  /// std::filesystem::filesystem_error or TableError when creating fails.
   bool createOnFirstStart() const;
 };
 

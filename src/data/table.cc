@@ -679,6 +679,60 @@ void Table::abandonBatch() {
   }
 }
 
+void Table::runAtomically(const std::function<void()>& body) {
+  requireOpen();
+  if (inBatch_) throw TableError("Transaktionen können nicht verschachtelt werden.");
+  db_->exec("BEGIN IMMEDIATE");
+  inBatch_ = true;
+  try {
+    body();
+  } catch (...) {
+    if (inBatch_) abandonBatch();
+    throw;
+  }
+  if (!inBatch_) return;  // the body closed the table, which committed
+  if (std::string failure = commitBatch(); !failure.empty()) {
+    if (inBatch_) abandonBatch();
+    throw TableError(failure);
+  }
+}
+
+std::vector<std::string> Table::sideKeys(std::string_view sideTable) const {
+  requireOpen();
+  std::vector<std::string> keys;
+  {
+    Statement known(db_->handle, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    sqlite3_bind_text(known.get(), 1, sideTable.data(), static_cast<int>(sideTable.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(known.get());
+    if (rc == SQLITE_DONE) return keys;
+    if (rc != SQLITE_ROW) db_->fail("Tabelle kann nicht gelesen werden");
+  }
+  Statement select(db_->handle, "SELECT key FROM " + sqlName(sideTable) + " ORDER BY key");
+  int rc;
+  while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(select.get(), 0));
+    keys.emplace_back(data != nullptr ? data : "",
+                      static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 0)));
+  }
+  if (rc != SQLITE_DONE) db_->fail("Tabelle kann nicht gelesen werden");
+  return keys;
+}
+
+void Table::addSideKey(std::string_view sideTable, std::string_view key) {
+  requireOpen();
+  db_->exec("CREATE TABLE IF NOT EXISTS " + sqlName(sideTable) + " (key BLOB PRIMARY KEY)");
+  Statement insert(db_->handle, "INSERT OR IGNORE INTO " + sqlName(sideTable) + " (key) VALUES (?)");
+  sqlite3_bind_blob(insert.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(insert.get()) != SQLITE_DONE) db_->fail("Datensatz kann nicht gespeichert werden");
+}
+
+void Table::removeSideKey(std::string_view sideTable, std::string_view key) {
+  if (sideKeys(sideTable).empty()) return;
+  Statement remove(db_->handle, "DELETE FROM " + sqlName(sideTable) + " WHERE key = ?");
+  sqlite3_bind_blob(remove.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(remove.get()) != SQLITE_DONE) db_->fail("Datensatz kann nicht gelöscht werden");
+}
+
 void Table::disableControls() { ++controlsDisabled_; }
 
 void Table::enableControls() {

@@ -184,6 +184,22 @@ class Table {
   /// `body` is passed on as it is. Batches do not nest; the table must be open (TableError).
   void runBatch(const std::function<void()>& body);
 
+  /// Runs `body` as one transaction that is all or nothing: committed when `body` returns, rolled
+  /// back (the current row read again) when it throws, and the error passed on. For a post that must
+  /// land together with other writes, e.g. side keys. A failed commit rolls back and throws
+  /// TableError. Does not nest with itself or runBatch; the table must be open (TableError).
+  void runAtomically(const std::function<void()>& body);
+
+  /// Keys kept in the side table `sideTable` of the same file, which holds nothing but them and is
+  /// made on first use: marks that must be committed together with rows (write both inside one
+  /// runAtomically). Keys are byte strings, compared exactly. The table must be open; TableError otherwise
+  /// and when the file cannot be read or written.
+  std::vector<std::string> sideKeys(std::string_view sideTable) const;
+  /// Adds `key` (nothing when it is there).
+  void addSideKey(std::string_view sideTable, std::string_view key);
+  /// Removes `key` (nothing when it is not there).
+  void removeSideKey(std::string_view sideTable, std::string_view key);
+
   /// While controls are disabled (calls nest), the table sends no events but UpdateRecord; enabling
   /// them again sends DataSetChanged and RecordChanged once. For long passes over many rows.
   void disableControls();

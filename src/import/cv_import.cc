@@ -1,7 +1,13 @@
 #include "import/cv_import.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -39,13 +45,11 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool hasExtension(const std::filesystem::path& p, std::string_view ext) { return lower(p.extension().string()) == ext; }
 
 bool isBlobKind(data::FieldKind kind) { return kind == data::FieldKind::Picture; }
 
 // Reads the copied fields of one table; throws ParadoxError (or a subclass) on any fault.
-std::vector<std::string> readCv(const std::filesystem::path& dbFile, data::Table& candidates) {
-  const ParadoxTable table = ParadoxTable::open(dbFile);
+std::vector<std::string> readCv(const ParadoxTable& table, data::Table& candidates) {
   for (const auto& m : kMapping) {
     if (!table.hasField(m.from)) {
       throw ParadoxFieldNotFound(table.name() + ": field '" + std::string(m.from) + "' not found");
@@ -79,23 +83,144 @@ std::optional<std::string> removeFile(const std::filesystem::path& p) {
   return std::nullopt;
 }
 
+bool endsWithNoCase(std::string_view name, std::string_view ext) {
+  return name.size() >= ext.size() && lower(name.substr(name.size() - ext.size())) == ext;
+}
+
+// The table's name less its extension, in lower case: what a table and its blob file share.
+std::string lowerStem(std::string_view name) { return lower(name.substr(0, name.size() - 3)); }
+
+// Makes the removal of directory entries durable before the records of what was removed go.
+void syncDirectory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// SHA-256 of all bytes of a source, read in pieces.
+std::string sha256(const ByteSource& source) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    throw ParadoxError(source.name() + ": cannot compute a digest");
+  }
+  std::string chunk(1 << 16, '\0');
+  for (std::uint64_t offset = 0; offset < source.size();) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), source.size() - offset));
+    try {
+      source.readAt(offset, std::span<char>(chunk.data(), n));
+    } catch (...) {
+      EVP_MD_CTX_free(ctx);
+      throw;
+    }
+    EVP_DigestUpdate(ctx, chunk.data(), n);
+    offset += n;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+// The side table of the candidate database that records the tables imported, committed together
+// with their candidate rows. A key is the table's name, its size and the SHA-256 of its bytes and
+// of its blob file's bytes.
+constexpr std::string_view kImportedTables = "imported_tables";
+
+struct OpenedTable {
+  std::unique_ptr<ByteSource> db;
+  std::shared_ptr<std::unique_ptr<ByteSource>> blob;  // handed to the reader when a blob is read
+  std::string blobProblem;                            // why the blob file cannot serve, if so
+  std::string key;
+};
+
+OpenedTable openTable(const std::filesystem::path& dir, const std::string& dbName,
+                      const std::string& blobName) {
+  OpenedTable t;
+  t.db = openFileSource(dir / dbName);
+  t.blob = std::make_shared<std::unique_ptr<ByteSource>>();
+  std::string blobDigest = "-";
+  if (!blobName.empty()) {
+    try {
+      *t.blob = openFileSource(dir / blobName);
+      blobDigest = sha256(**t.blob);
+    } catch (const ParadoxError& e) {
+      // Only a table that reads a blob needs its blob file; the error is raised then.
+      t.blob->reset();
+      t.blobProblem = e.what();
+    }
+  }
+  t.key = dbName + '\0' + std::to_string(t.db->size()) + '\0' + sha256(*t.db) + '\0' + blobDigest;
+  return t;
+}
+
+ParadoxTable readerOf(OpenedTable& t) {
+  auto blob = t.blob;
+  std::string problem = t.blobProblem;
+  return ParadoxTable::open(*t.db, [blob, problem]() -> std::unique_ptr<ByteSource> {
+    if (!problem.empty()) throw ParadoxError(problem);
+    return std::move(*blob);
+  });
+}
+
 }  // namespace
+
+std::string escapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
 
 int ImportResult::importedCount() const {
   return static_cast<int>(std::count_if(files.begin(), files.end(), [](const auto& f) { return f.imported; }));
 }
 
 bool ImportResult::hasErrors() const {
-  return std::any_of(files.begin(), files.end(), [](const auto& f) { return !f.error.empty(); });
+  return std::any_of(files.begin(), files.end(), [](const auto& f) { return !f.error.empty(); }) ||
+         !keptBlobFiles.empty();
 }
 
 std::string ImportResult::errorReport() const {
   std::string report = "Not every CV could be imported:";
+  const auto line = [&report](const std::string& text) { report += "\r\n" + escapeControlCharacters(text); };
   for (const auto& f : files) {
     if (f.error.empty()) continue;
-    report += "\r\n";
-    report += f.imported ? f.file + ": imported, but the file could not be deleted (" + f.error + ")" : f.error;
+    if (f.imported)
+      line(f.file + ": imported, but the file could not be deleted (" + f.error + ")");
+    else if (f.alreadyImported)
+      line("already imported: " + f.file + ", but the file could not be deleted (" + f.error + ")");
+    else
+      line(f.error);
   }
+  for (const auto& b : keptBlobFiles) line(b.error);
   return report;
 }
 
@@ -103,47 +228,83 @@ ImportError::ImportError(ImportResult result) : std::runtime_error(result.errorR
 
 ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path& dataDir) {
   if (!candidates.active()) throw data::TableError("Die Tabelle ist nicht geöffnet.");
+  const std::vector<std::string> recorded = candidates.sideKeys(kImportedTables);
   ImportResult result;
 
-  std::vector<std::filesystem::path> tables;
+  std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dataDir, ec)) {
-    if (!entry.is_directory(ec) && hasExtension(entry.path(), ".db")) tables.push_back(entry.path());
-  }
-  std::sort(tables.begin(), tables.end());
+  for (const auto& entry : std::filesystem::directory_iterator(dataDir, ec))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
 
-  std::vector<std::string> keptStems;  // tables still in the directory: their .mb files stay
-  for (const auto& dbFile : tables) {
-    ImportedFile file{dbFile.filename().string(), false, {}};
+  std::vector<std::string> keysOfKeptTables;  // records that must stay: their tables are still here
+  for (const auto& name : names) {
+    if (!endsWithNoCase(name, ".db")) continue;
+    const std::filesystem::path dbFile = dataDir / name;
+    ImportedFile file{name, false, {}};
+    std::string key;
     try {
-      addCandidate(candidates, readCv(dbFile, candidates));
-      file.imported = true;
+      OpenedTable opened = openTable(dataDir, name, blobFileName(name, names));
+      key = opened.key;
+      if (std::find(recorded.begin(), recorded.end(), key) != recorded.end()) {
+        file.alreadyImported = true;
+      } else {
+        const std::vector<std::string> values = readCv(readerOf(opened), candidates);
+        candidates.runAtomically([&] {
+          addCandidate(candidates, values);
+          candidates.addSideKey(kImportedTables, key);
+        });
+        file.imported = true;
+      }
     } catch (const ParadoxError& e) {
       file.error = e.what();
     } catch (const ParadoxFieldNotFound& e) {
       file.error = e.what();
     } catch (const std::exception& e) {
-      file.error = file.file + ": " + e.what();
+      file.error = name + ": " + e.what();
     }
-    if (file.imported) {
+    if (file.imported || file.alreadyImported) {
       if (auto failed = removeFile(dbFile)) {
         file.error = *failed;
-        keptStems.push_back(lower(dbFile.stem().string()));
+        keysOfKeptTables.push_back(key);
       }
-    } else {
-      keptStems.push_back(lower(dbFile.stem().string()));
     }
     result.files.push_back(std::move(file));
   }
 
-  std::vector<std::filesystem::path> blobFiles;
-  for (const auto& entry : std::filesystem::directory_iterator(dataDir, ec)) {
-    if (!entry.is_directory(ec) && hasExtension(entry.path(), ".mb")) blobFiles.push_back(entry.path());
+  // A blob file goes when no table of its name is left; one that is not a regular file stays.
+  names.clear();
+  for (const auto& entry : std::filesystem::directory_iterator(dataDir, ec))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> tablesLeft;
+  for (const auto& name : names) {
+    if (endsWithNoCase(name, ".db")) tablesLeft.push_back(lowerStem(name));
   }
-  std::sort(blobFiles.begin(), blobFiles.end());
-  for (const auto& mb : blobFiles) {
-    if (std::find(keptStems.begin(), keptStems.end(), lower(mb.stem().string())) != keptStems.end()) continue;
-    if (!removeFile(mb)) result.deletedBlobFiles.push_back(mb.filename().string());
+  for (const auto& name : names) {
+    if (!endsWithNoCase(name, ".mb")) continue;
+    if (std::find(tablesLeft.begin(), tablesLeft.end(), lowerStem(name)) != tablesLeft.end()) continue;
+    struct stat st {};
+    if (::lstat((dataDir / name).c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      if (auto problem = fileTypeProblem(st.st_mode); !problem.empty()) {
+        result.keptBlobFiles.push_back({name, false, name + ": " + problem});
+        continue;
+      }
+    }
+    if (!removeFile(dataDir / name)) result.deletedBlobFiles.push_back(name);
+  }
+
+  // Records of tables that are gone are dropped, once their removal is durable.
+  std::vector<std::string> stale;
+  for (const auto& key : candidates.sideKeys(kImportedTables)) {
+    if (std::find(keysOfKeptTables.begin(), keysOfKeptTables.end(), key) == keysOfKeptTables.end())
+      stale.push_back(key);
+  }
+  if (!stale.empty()) {
+    syncDirectory(dataDir);
+    candidates.runAtomically([&] {
+      for (const auto& key : stale) candidates.removeSideKey(kImportedTables, key);
+    });
   }
   return result;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/table.h"
@@ -12,19 +13,24 @@ namespace dz::import {
 
 /// What happened to one incoming CV table of the data directory.
 struct ImportedFile {
-  std::string file;   ///< the table file's name, e.g. "MEIER.DB"
+  std::string file;   ///< the file's name, e.g. "MEIER.DB"
   bool imported;      ///< a candidate row was committed for it
   std::string error;  ///< why it was not imported, or why it could not be deleted afterwards
+  /// An earlier run committed its candidate row but did not get to delete it: this run deleted it
+  /// (or failed to, see `error`) and added no row.
+  bool alreadyImported = false;
 };
 
 /// The outcome of one import run.
 struct ImportResult {
   std::vector<ImportedFile> files;          ///< every `*.db` found, in the order they were read
   std::vector<std::string> deletedBlobFiles;  ///< `*.mb` files removed (also those without a table)
+  std::vector<ImportedFile> keptBlobFiles;    ///< `*.mb` entries kept because they are no regular file
 
   int importedCount() const;
   bool hasErrors() const;
-  /// One text naming every file with an error and why, e.g. for an error box.
+  /// One text naming every file with an error and why, e.g. for an error box; one line (CR LF) per
+  /// file, control characters of names escaped.
   std::string errorReport() const;
 };
 
@@ -39,20 +45,29 @@ class ImportError : public std::runtime_error {
   ImportResult result_;
 };
 
-/// Turns every incoming CV table (`*.db` with its `*.mb`, names matched without regard to case) in
-/// `dataDir` into one new candidate row of `candidates`, filled from the table's first row, and
-/// removes the files it imported.
+/// Turns every incoming CV table (a name ending in ".db" with its blob file, the name ending in
+/// ".mb", letter case aside in the whole name) in `dataDir` into one new candidate row of
+/// `candidates`, filled from the table's first row, and removes the files it imported.
 ///
-/// Each file is imported on its own: its candidate row is posted (committed) before its `.db` and
-/// `.mb` are deleted, so a failure never loses a CV and never imports one twice. A file that cannot
-/// be read (not a table, damaged, lacking one of the copied fields, a value that does not convert)
-/// is kept, no row is left for it, and the import goes on with the next file. Afterwards every
-/// `.mb` file without a `.db` file is deleted; a failed table keeps its `.mb`. Other files are
-/// left alone. Files are read in name order.
+/// Every table is imported exactly once, whatever instant the process dies at: its candidate row
+/// is committed together with a record of the table (name, size, SHA-256 of the table and of its
+/// blob file, in the side table `imported_tables` of the candidate file), and only then are the
+/// files deleted. A table found with a record is deleted without a new row ("already imported").
+/// Records of tables that are gone are dropped at the end.
 ///
-/// Throws data::TableError when `candidates` is not open (nothing is touched then). Per-file
-/// failures are not thrown; they are in the result.
+/// A file that cannot be read (not a table, damaged, lacking one of the copied fields, a value that
+/// does not convert, a directory, FIFO, socket or device, which are never opened) is kept, no row
+/// is left for it, and the import goes on with the next file. A blob file is deleted once no table
+/// of its name is left; one that is no regular file is kept. Other files are left alone. Files are
+/// read in name order.
+///
+/// Throws data::TableError when `candidates` is not open or its records cannot be read (nothing is
+/// touched then). Per-file failures are not thrown; they are in the result.
 ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path& dataDir);
+
+/// `text` with control characters shown as escapes ("\n", "\r", "\t", "\x1b"; a backslash as
+/// "\\"), so that a file name cannot forge lines of a report.
+std::string escapeControlCharacters(std::string_view text);
 
 /// The "Import CVs (manual)" operation: `importCvFiles` on the workspace's candidate table and data
 /// directory; throws ImportError at its end when any file failed.

@@ -72,19 +72,30 @@ class MemorySource final : public ByteSource {
 
 }  // namespace
 
+std::string fileTypeProblem(unsigned mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return "is a directory";
+  return "not a regular file";
+}
+
 std::unique_ptr<ByteSource> openFileSource(const std::filesystem::path& path) {
   std::string name = path.filename().string();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ParadoxError(name + ": cannot open (" + std::strerror(errno) + ")");
+  const auto fail = [&name](const std::string& why) { throw ParadoxError(name + ": " + why); };
+  // The type is checked before opening, so that a FIFO or a device is never opened (that could
+  // block or act on the device), and again on the open file, in case the name changed meanwhile.
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) fail(std::string("cannot open (") + std::strerror(errno) + ")");
+  if (auto problem = fileTypeProblem(st.st_mode); !problem.empty()) fail(problem);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) fail(std::string("cannot open (") + std::strerror(errno) + ")");
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    throw ParadoxError(name + ": cannot open (" + std::strerror(err) + ")");
+    fail(std::string("cannot open (") + std::strerror(err) + ")");
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (auto problem = fileTypeProblem(st.st_mode); !problem.empty()) {
     ::close(fd);
-    throw ParadoxError(name + ": cannot open (not a regular file)");
+    fail(problem);
   }
   return std::make_unique<FileSource>(std::move(name), fd, static_cast<std::uint64_t>(st.st_size));
 }

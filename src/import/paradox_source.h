@@ -29,9 +29,14 @@ class ByteSource {
   }
 };
 
-// Opens `path` for reading. Throws ParadoxError "<file name>: cannot open (<reason>)" when that fails
-// or when the path is not a regular file.
+// Opens `path` (a link is followed) for reading, without blocking. Throws ParadoxError "<file name>:
+// cannot open (<reason>)" when that fails, "<file name>: is a directory" for a directory and
+// "<file name>: not a regular file" for a FIFO, socket or device, which is never opened.
 std::unique_ptr<ByteSource> openFileSource(const std::filesystem::path& path);
+
+// "is a directory", "not a regular file", or "" for a regular file: a file mode (st_mode) as the
+// messages of openFileSource name it.
+std::string fileTypeProblem(unsigned mode);
 
 // A source over bytes held in memory (tests and fuzzing); it keeps its own copy.
 std::unique_ptr<ByteSource> memorySource(std::string name, std::string bytes);

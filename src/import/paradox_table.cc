@@ -38,17 +38,34 @@ class Reject {
 };
 
 std::unique_ptr<ByteSource> openBlobFileBeside(const std::filesystem::path& dbFile) {
-  const std::filesystem::path dir = dbFile.parent_path();
-  const std::string stem = dbFile.stem().string();
-  for (const char* ext : {".mb", ".MB", ".Mb", ".mB"}) {
-    std::filesystem::path candidate = dir / (stem + ext);
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec)) return openFileSource(candidate);
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dbFile.parent_path(), ec)) {
+    names.push_back(entry.path().filename().string());
   }
-  return nullptr;
+  const std::string blob = blobFileName(dbFile.filename().string(), names);
+  if (blob.empty()) return nullptr;
+  return openFileSource(dbFile.parent_path() / blob);
 }
 
 }  // namespace
+
+std::string blobFileName(std::string_view dbName, std::span<const std::string> names) {
+  const auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+  };
+  const std::string_view stem = dbName.size() >= 3 ? dbName.substr(0, dbName.size() - 3) : std::string_view{};
+  const std::string wanted = lower(stem) + ".mb";
+  std::string found;
+  for (const auto& name : names) {
+    if (name.size() != wanted.size() || lower(name) != wanted) continue;
+    if (std::string_view(name).substr(0, stem.size()) == stem) return name;  // the stem as written wins
+    if (found.empty() || name < found) found = name;
+  }
+  return found;
+}
 
 ParadoxTable::ParadoxTable(ParadoxTable&&) noexcept = default;
 ParadoxTable& ParadoxTable::operator=(ParadoxTable&&) noexcept = default;
@@ -66,18 +83,21 @@ ParadoxTable ParadoxTable::open(const ByteSource& source, BlobFileOpener blobFil
   const Reject reject(table.name_);
   const std::uint64_t fileSize = source.size();
 
-  if (fileSize < kFixedHeaderV3) reject("too short to be a table (" + std::to_string(fileSize) + " bytes)");
+  if (fileSize < kFixedHeaderV3)
+    reject("is not a table file (" + std::to_string(fileSize) + " bytes, too short)");
   std::string fixed(std::min<std::uint64_t>(fileSize, kFixedHeaderV4), '\0');
   source.readAt(0, fixed);
 
   const unsigned fileType = le(fixed, 0x04, 1);
   if (fileType == 1 || (fileType >= 3 && fileType <= 8)) reject("an index file, not a table");
-  if (fileType != 0 && fileType != 2) reject("unknown file type " + std::to_string(fileType));
+  if (fileType != 0 && fileType != 2)
+    reject("is not a table file (unknown file type " + std::to_string(fileType) + ")");
   const unsigned version = le(fixed, 0x39, 1);
   if (version < 3 || version > 0x0C) reject("unknown file version " + std::to_string(version));
   table.version_ = static_cast<int>(version);
   const std::size_t descriptors = version >= 4 ? kFixedHeaderV4 : kFixedHeaderV3;
-  if (fixed.size() < descriptors) reject("too short to be a table (" + std::to_string(fileSize) + " bytes)");
+  if (fixed.size() < descriptors)
+    reject("is not a table file (" + std::to_string(fileSize) + " bytes, too short)");
 
   const std::uint32_t protection = le(fixed, 0x25, 4);
   const bool protectedTable =

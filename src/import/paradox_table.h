@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "import/paradox_value.h"
 
 namespace dz::import {
+
+// The name of the blob file of the table file `dbName` (its name ends in ".db" in any letter case) among
+// `names`, the entries of its directory: the name equal to the table's name less ".db" plus ".mb", letter case
+// aside; among several, the one that keeps the table's stem as written, else the first by byte order. "" when
+// there is none.
+std::string blobFileName(std::string_view dbName, std::span<const std::string> names);
 
 // A read-only view of the first row of a Paradox table file (`.db`) and, where its blob fields point, of the
 // blob file (`.mb`) beside it. Every file is treated as hostile: each size, count, offset and block number is
@@ -28,8 +35,8 @@ class ParadoxTable {
   // Opens the blob file when a blob field first needs it; returns nullptr when there is none.
   using BlobFileOpener = std::function<std::unique_ptr<ByteSource>()>;
 
-  // Opens the table file `dbFile`. Its blob file is the file in the same directory with the same stem and the
-  // extension ".mb" in any letter case; it is opened only when a blob value is read from it.
+  // Opens the table file `dbFile`. Its blob file is the file of the same directory that blobFileName() picks;
+  // it is opened only when a blob value is read from it.
   // Throws ParadoxError when the file cannot be opened or is not a sound, open (not password-protected)
   // table; an index file is rejected too.
   static ParadoxTable open(const std::filesystem::path& dbFile);

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "data/codepage.h"
 #include "data/errors.h"
@@ -112,6 +120,105 @@ TEST_F(CvImportTest, AFailedFileIsKeptReportedAndNeverImportedTwice) {
 
   EXPECT_THROW(importCvs(workspace_), ImportError);
   EXPECT_EQ(candidateColumn("Code").size(), 2u) << "the next run adds no duplicates";
+}
+
+// Entries that are no table, or tables whose pairing is unusual, side by side in one run: each is
+// reported with what it is and kept, and nothing blocks (a FIFO that was opened would hang here).
+TEST_F(CvImportTest, HostileEntriesAreReportedAndKept) {
+  const auto dir = dataDir();
+  fx::writeFileBytes(home_.path() / "notes.txt", std::string("Notes: ") + std::string(200, '.'));
+  fx::writeCvTable(home_.path() / "elsewhere.db", {fx::sampleCvRow(9)});
+  auto fifo = [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  auto socketAt = [](const std::filesystem::path& p) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(p.string().size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, p.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  };
+  namespace fs = std::filesystem;
+
+  struct Case {
+    std::string name;                      // the entry's name
+    std::function<void(const fs::path&)> make;
+    std::string message;                   // the file's error; "" when it is imported
+  };
+  const std::vector<Case> cases = {
+      {"fifo.db", fifo, "fifo.db: not a regular file"},
+      {"fifolink.db", [&](const fs::path& p) { fifo(dir / "the.fifo"); fs::create_symlink(dir / "the.fifo", p); },
+       "fifolink.db: not a regular file"},
+      {"socket.db", socketAt, "socket.db: not a regular file"},
+      {"device.db", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "device.db: not a regular file"},
+      {"folder.db", [](const fs::path& p) { fs::create_directory(p); }, "folder.db: is a directory"},
+      {"folderlink.db", [&](const fs::path& p) { fs::create_symlink(home_.path(), p); },
+       "folderlink.db: is a directory"},
+      {"text.db", [&](const fs::path& p) { fs::create_symlink(home_.path() / "notes.txt", p); },
+       "text.db: is not a table file (unknown file type 115)"},
+      {"dangling.db", [](const fs::path& p) { fs::create_symlink("/nonexistent/x.db", p); },
+       "dangling.db: cannot open (No such file or directory)"},
+      {"blobdir.db",
+       [&](const fs::path& p) {
+         fx::writeCvTable(p, {fx::sampleCvRow(4)});
+         fs::remove(dir / "blobdir.mb");
+         fs::create_directory(dir / "BLOBDIR.mb");
+       },
+       "BLOBDIR.mb: is a directory"},
+      {"linked.db",
+       [&](const fs::path& p) {
+         fs::create_symlink(home_.path() / "elsewhere.db", p);
+         fs::copy_file(home_.path() / "elsewhere.mb", dir / "linked.mb");
+       },
+       ""},
+      {".db",
+       [&](const fs::path&) {
+         fx::writeCvTable(dir / "dot.db", {fx::sampleCvRow(5)});
+         fs::rename(dir / "dot.db", dir / ".db");
+         fs::rename(dir / "dot.mb", dir / ".mb");
+       },
+       ""},
+      {"H.DB",
+       [&](const fs::path& p) {
+         fx::writeCvTable(p, {fx::sampleCvRow(6)});
+         fs::rename(dir / "H.mb", dir / "h.mb");
+       },
+       ""},
+      // A sound table next to a broken one of the same name in another case: the blob file belongs
+      // to both, so it stays while the broken one does.
+      {"G.db",
+       [&](const fs::path& p) {
+         fx::writeCvTable(p, {fx::sampleCvRow(7)});
+         fs::rename(dir / "G.mb", dir / "g.mb");
+         fx::writeFileBytes(dir / "g.DB", "broken");
+       },
+       ""},
+  };
+  for (const auto& c : cases) c.make(dir / c.name);
+  fifo(dir / "orphan.mb");
+
+  const ImportResult result = importCvFiles(workspace_.candidates, dir);
+
+  std::map<std::string, const ImportedFile*> byName;
+  for (const auto& f : result.files) byName[f.file] = &f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(byName.count(c.name));
+    const ImportedFile& f = *byName[c.name];
+    EXPECT_EQ(f.error, c.message);
+    EXPECT_EQ(f.imported, c.message.empty());
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.message.empty()) << "kept exactly when it failed";
+  }
+  EXPECT_EQ(result.importedCount(), 4);
+  EXPECT_EQ(candidateColumn("Code").size(), 4u);
+  EXPECT_TRUE(fs::exists(dir / "g.DB") && fs::exists(dir / "g.mb")) << "a broken g.DB keeps the blob file";
+  EXPECT_FALSE(fs::exists(dir / "h.mb"));
+  EXPECT_TRUE(fs::is_directory(dir / "BLOBDIR.mb"));
+  EXPECT_TRUE(fs::is_fifo(dir / "orphan.mb"));
+  ASSERT_EQ(result.keptBlobFiles.size(), 1u);
+  EXPECT_EQ(result.keptBlobFiles[0].error, "orphan.mb: not a regular file");
+  EXPECT_TRUE(fs::exists(home_.path() / "elsewhere.db")) << "only the link is removed";
+  EXPECT_TRUE(fs::exists("/dev/null"));
 }
 
 TEST_F(CvImportTest, TableWithoutRowsGivesAnEmptyCandidate) {

@@ -8,8 +8,8 @@
 namespace dz::testing {
 
 struct CliRun {
-  int exitCode;
-  std::string output;
+  int exitCode;        ///< the exit code, or 128 + the signal that ended the command
+  std::string output;  ///< stdout and stderr together
 };
 
 /// Runs `command` through the shell; stdout and stderr together.
@@ -20,7 +20,7 @@ inline CliRun runShell(const std::string& command) {
   std::size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   const int status = pclose(pipe);
-  return {WEXITSTATUS(status), output};
+  return {WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status), output};
 }
 
 /// The number of pages of the PDF file `pdf` by poppler's pdfinfo; -1 when it cannot tell.

@@ -26,12 +26,16 @@ TEST(Cli, ImportsAndListsCandidatesAsJson) {
   row["Lastname"] = "M\xFCller \"Jr\"";  // Windows-1252 text with a quote
   fx::writeCvTable(home / "data" / "meier.db", {row});
   fx::writeFileBytes(home / "data" / "broken.db", "junk");
+  fx::writeFileBytes(home / "data" / "x\nfailed   FAKE.db", "junk");  // a name that tries to forge a line
 
   const CliRun import = runCli(home, "import");
   EXPECT_EQ(import.exitCode, 1) << import.output;
   EXPECT_NE(import.output.find("imported meier.db"), std::string::npos) << import.output;
   EXPECT_NE(import.output.find("failed   broken.db"), std::string::npos) << import.output;
-  EXPECT_NE(import.output.find("1 CV table(s) imported, 1 failed"), std::string::npos) << import.output;
+  EXPECT_NE(import.output.find("failed   x\\nfailed   FAKE.db: is not a table file"), std::string::npos)
+      << import.output;
+  EXPECT_EQ(import.output.find("\nfailed   FAKE.db"), std::string::npos) << "no forged line: " << import.output;
+  EXPECT_NE(import.output.find("1 CV table(s) imported, 2 failed"), std::string::npos) << import.output;
 
   const CliRun list = runCli(home, "candidates --json");
   EXPECT_EQ(list.exitCode, 0) << list.output;

@@ -1,4 +1,5 @@
 // needs: dz_data dz_import
+#include <algorithm>
 #include <cstdio>
 
 #include "command.h"
@@ -18,15 +19,30 @@ int runImport(std::span<const std::string> args) {
   workspace.paths.createOnFirstStart();
   workspace.openTables();
   const import::ImportResult result = import::importCvFiles(workspace.candidates, workspace.paths.dataDir());
+  // Names and messages come from outside: control characters are printed escaped, so that a name
+  // cannot forge a line of this report.
+  const auto safe = [](const std::string& text) { return import::escapeControlCharacters(text); };
   for (const auto& file : result.files) {
-    if (file.imported && file.error.empty()) std::printf("imported %s\n", file.file.c_str());
-    else if (file.imported) std::printf("imported %s, but could not delete it: %s\n", file.file.c_str(), file.error.c_str());
-    else std::printf("failed   %s\n", file.error.c_str());
+    const std::string name = safe(file.file);
+    if (file.imported && file.error.empty())
+      std::printf("imported %s\n", name.c_str());
+    else if (file.imported)
+      std::printf("imported %s, but could not delete it: %s\n", name.c_str(), safe(file.error).c_str());
+    else if (file.alreadyImported && file.error.empty())
+      std::printf("already imported: %s\n", name.c_str());
+    else if (file.alreadyImported)
+      std::printf("already imported: %s, but could not delete it: %s\n", name.c_str(),
+                  safe(file.error).c_str());
+    else
+      std::printf("failed   %s\n", safe(file.error).c_str());
   }
-  for (const auto& mb : result.deletedBlobFiles) std::printf("deleted  %s\n", mb.c_str());
-  const int failed = static_cast<int>(result.files.size()) - result.importedCount();
+  for (const auto& mb : result.deletedBlobFiles) std::printf("deleted  %s\n", safe(mb).c_str());
+  for (const auto& mb : result.keptBlobFiles) std::printf("kept     %s\n", safe(mb.error).c_str());
+  const int failed =
+      static_cast<int>(std::count_if(result.files.begin(), result.files.end(),
+                                     [](const auto& f) { return !f.imported && !f.alreadyImported; }));
   std::printf("%d CV table(s) imported, %d failed, from %s\n", result.importedCount(), failed,
-              workspace.paths.dataDir().c_str());
+              safe(workspace.paths.dataDir().string()).c_str());
   return result.hasErrors() ? 1 : 0;
 }
 
