@@ -34,8 +34,10 @@ std::string straceMissing() {
 // Runs the tool under strace, killed at the `n`th call of `syscall`; true when it was killed, false
 // when it ran to its end before that call.
 bool runKilled(const fs::path& home, const std::string& syscall, int n, const std::string& args) {
-  const std::string strace =
-      "strace -f -o /dev/null -e inject=" + syscall + ":signal=SIGKILL:when=" + std::to_string(n);
+  // The leak checker cannot run under a tracer; the runs that are not traced check for leaks.
+  const std::string strace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+                             std::string("strace -f -o /dev/null -e inject=") + syscall +
+                             ":signal=SIGKILL:when=" + std::to_string(n);
   const auto run = runShell(dz::testing::cliCommand(home, strace) + " " + args);
   EXPECT_TRUE(run.exitCode == kKilled || run.exitCode <= 1) << syscall << " " << n << ": " << run.output;
   return run.exitCode == kKilled;
