@@ -203,6 +203,11 @@ int ImportResult::importedCount() const {
   return static_cast<int>(std::count_if(files.begin(), files.end(), [](const auto& f) { return f.imported; }));
 }
 
+int ImportResult::failedCount() const {
+  return static_cast<int>(
+      std::count_if(files.begin(), files.end(), [](const auto& f) { return !f.imported && !f.alreadyImported; }));
+}
+
 bool ImportResult::hasErrors() const {
   return std::any_of(files.begin(), files.end(), [](const auto& f) { return !f.error.empty(); }) ||
          !keptBlobFiles.empty();

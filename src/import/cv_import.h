@@ -28,6 +28,8 @@ struct ImportResult {
   std::vector<ImportedFile> keptBlobFiles;    ///< `*.mb` entries kept because they are no regular file
 
   int importedCount() const;
+  /// Tables neither imported now nor found imported by an earlier run.
+  int failedCount() const;
   bool hasErrors() const;
   /// One text naming every file with an error and why, e.g. for an error box; one line (CR LF) per
   /// file, control characters of names escaped.

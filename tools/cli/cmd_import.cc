@@ -1,5 +1,4 @@
 // needs: dz_data dz_import
-#include <algorithm>
 #include <cstdio>
 
 #include "command.h"
@@ -38,9 +37,7 @@ int runImport(std::span<const std::string> args) {
   }
   for (const auto& mb : result.deletedBlobFiles) std::printf("deleted  %s\n", safe(mb).c_str());
   for (const auto& mb : result.keptBlobFiles) std::printf("kept     %s\n", safe(mb.error).c_str());
-  const int failed =
-      static_cast<int>(std::count_if(result.files.begin(), result.files.end(),
-                                     [](const auto& f) { return !f.imported && !f.alreadyImported; }));
+  const int failed = result.failedCount();
   std::printf("%d CV table(s) imported, %d failed, from %s\n", result.importedCount(), failed,
               safe(workspace.paths.dataDir().string()).c_str());
   return result.hasErrors() ? 1 : 0;

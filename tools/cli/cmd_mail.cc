@@ -152,9 +152,11 @@ int runReceive(std::span<const std::string> args) {
   }
   std::printf("deleted on the server: %zu\n", outcome.deletedOnServer.size());
   for (const auto& file : outcome.import.files) {
-    if (file.imported) std::printf("imported %s\n", shown(file.file).c_str());
+    const std::string name = shown(import::escapeControlCharacters(file.file));
+    if (file.imported) std::printf("imported %s\n", name.c_str());
+    if (file.alreadyImported) std::printf("already imported: %s\n", name.c_str());
   }
-  const int failed = static_cast<int>(outcome.import.files.size()) - outcome.import.importedCount();
+  const int failed = outcome.import.failedCount();
   std::printf("import: %d CV table(s) imported, %d failed\n", outcome.import.importedCount(), failed);
   const std::string problems = outcome.problemReport();
   if (problems.empty()) return 0;
