@@ -38,7 +38,7 @@ void FieldBinding::updateField() {
 }
 
 void FieldBinding::reload() {
-  text_ = table_->field(position_).asString();
+  text_.assign(table_->field(position_).view());  // reuses the text's buffer
   modified_ = false;
   shown();
   if (onChange_) onChange_();

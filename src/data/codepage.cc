@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <atomic>
 
 namespace dz::data {
@@ -38,6 +40,18 @@ void appendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+// The length of the longest start of `s` that is ASCII, eight bytes at a time.
+std::size_t asciiPrefix(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
 
 // Decodes one UTF-8 character at `pos`; returns false on an invalid sequence.
@@ -180,8 +194,7 @@ std::optional<std::string> toUtf8(std::string_view text, CodePage cp) {
   if (cp != CodePage::Windows1252) return convert(text, iconvName(cp), "UTF-8", false);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  std::size_t ascii = 0;
-  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  const std::size_t ascii = asciiPrefix(text);
   out.append(text.substr(0, ascii));
   for (const char ch : text.substr(ascii)) {
     const auto b = static_cast<unsigned char>(ch);
@@ -199,8 +212,7 @@ bool utf8To1252(std::string_view utf8, bool lossy, std::string& out) {
   out.reserve(utf8.size());
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    std::size_t run = pos;
-    while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) < 0x80) ++run;
+    const std::size_t run = pos + asciiPrefix(utf8.substr(pos));
     if (run > pos) {
       out.append(utf8.substr(pos, run - pos));
       pos = run;

@@ -93,6 +93,9 @@ struct Table::Db {
   std::string table;  // quoted SQL name of the table inside the file
   std::filesystem::path path;
   Statement selectRow, selectNextRow, selectFirst, selectNext, selectPrevious, selectAny;
+  // The fields of Table::readOnlyFields: one row, and every row after a given one in order, a
+  // statement that Next steps on while it stands on the current row.
+  Statement selectSomeOfRow, scanSomeFrom;
   std::map<std::vector<int>, Statement> valueQueries;
   // INSERT and UPDATE statements by the set of columns they write (bit i: field i; bit 63: insert).
   std::map<std::uint64_t, Statement> writeQueries;
@@ -104,6 +107,8 @@ struct Table::Db {
     selectNext = {};
     selectPrevious = {};
     selectAny = {};
+    selectSomeOfRow = {};
+    scanSomeFrom = {};
     valueQueries.clear();
     writeQueries.clear();
     sqlite3_close_v2(handle);
@@ -143,14 +148,20 @@ struct Table::Db {
 
 const FieldDef& Field::def() const { return table_->fields_[position_]; }
 
-std::string Field::asString() const {
+std::string_view Field::view() const {
   if (table_->state_ == TableState::Closed || position_ >= static_cast<int>(table_->row_.size())) return {};
-  return table_->row_[position_].bytes;
+  const Table::Value& value = table_->row_[position_];
+  if (value.unread) throw TableError("Feld '" + std::string(def().name) + "' wurde nicht gelesen.");
+  return value.bytes;
 }
+
+std::string Field::asString() const { return std::string(view()); }
 
 bool Field::isNull() const {
   if (table_->state_ == TableState::Closed || position_ >= static_cast<int>(table_->row_.size())) return true;
-  return table_->row_[position_].null;
+  const Table::Value& value = table_->row_[position_];
+  if (value.unread) throw TableError("Feld '" + std::string(def().name) + "' wurde nicht gelesen.");
+  return value.null;
 }
 
 void Field::setAsString(std::string_view text) {
@@ -290,7 +301,9 @@ void Table::close() {
     // Still in the transaction: stay open so that the posts can be committed later.
     if (inBatch_) throw TableError(failure);
   }
+  endScan();
   db_.reset();
+  readPositions_.clear();
   state_ = TableState::Closed;
   current_.reset();
   eof_ = true;
@@ -357,7 +370,7 @@ void Table::loadRow(std::optional<std::int64_t> rowId) {
   row_.assign(fields_.size(), Value{});
   current_.reset();
   if (!rowId) return;
-  sqlite3_stmt* stmt = db_->selectRow.get();
+  sqlite3_stmt* stmt = readPositions_.empty() ? db_->selectRow.get() : db_->selectSomeOfRow.get();
   ResetGuard guard{stmt};
   sqlite3_bind_int64(stmt, 1, *rowId);
   const int rc = sqlite3_step(stmt);
@@ -369,8 +382,18 @@ void Table::loadRow(std::optional<std::int64_t> rowId) {
 void Table::readCurrentRow(sqlite3_stmt* stmt) {
   if (row_.size() != fields_.size()) row_.assign(fields_.size(), Value{});
   const CodePage cp = systemCodePage();
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    readValue(stmt, static_cast<int>(i) + 1, fields_[i], cp, row_[i].null, row_[i].bytes);
+  if (readPositions_.empty()) {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      readValue(stmt, static_cast<int>(i) + 1, fields_[i], cp, row_[i].null, row_[i].bytes);
+      row_[i].unread = false;
+    }
+  } else {
+    for (Value& value : row_) value.unread = true;
+    for (std::size_t k = 0; k < readPositions_.size(); ++k) {
+      Value& value = row_[static_cast<std::size_t>(readPositions_[k])];
+      readValue(stmt, static_cast<int>(k) + 1, fields_[readPositions_[k]], cp, value.null, value.bytes);
+      value.unread = false;
+    }
   }
   current_ = sqlite3_column_int64(stmt, 0);
 }
@@ -404,6 +427,10 @@ void Table::next() {
     eof_ = true;
     return;
   }
+  if (!readPositions_.empty()) {
+    nextInScan();
+    return;
+  }
   sqlite3_stmt* stmt = db_->selectNextRow.get();
   ResetGuard guard{stmt};
   sqlite3_bind_int64(stmt, 1, *current_);
@@ -416,6 +443,35 @@ void Table::next() {
   readCurrentRow(stmt);
   eof_ = false;
   notify(TableEvent::RecordChanged);
+}
+
+void Table::nextInScan() {
+  // A pass that reads some fields steps one statement along the rows instead of looking up each
+  // following row anew; it starts again when the cursor was moved some other way.
+  sqlite3_stmt* scan = db_->scanSomeFrom.get();
+  if (scanAt_ != current_) {
+    endScan();
+    sqlite3_bind_int64(scan, 1, *current_);
+  }
+  const int rc = sqlite3_step(scan);
+  if (rc == SQLITE_DONE) {
+    endScan();
+    eof_ = true;
+    return;
+  }
+  if (rc != SQLITE_ROW) {
+    endScan();
+    db_->fail("Datensatz kann nicht gelesen werden");
+  }
+  readCurrentRow(scan);
+  scanAt_ = current_;
+  eof_ = false;
+  notify(TableEvent::RecordChanged);
+}
+
+void Table::endScan() {
+  scanAt_.reset();
+  if (db_ && db_->scanSomeFrom.get() != nullptr) sqlite3_reset(db_->scanSomeFrom.get());
 }
 
 bool Table::eof() const { return !active() || eof_ || (!current_ && state_ != TableState::Inserting); }
@@ -627,6 +683,48 @@ void Table::moveTo(std::int64_t rowId) {
   notify(TableEvent::RecordChanged);
 }
 
+void Table::readOnlyFields(std::span<const int> positions) {
+  requireOpen();
+  std::string columns;
+  for (const int position : positions) {
+    if (position < 0 || position >= fieldCount()) throw FieldNotFound(std::to_string(position));
+    columns += ", " + sqlName(fields_[position].name);
+  }
+  db_->selectSomeOfRow = Statement(db_->handle, "SELECT rowid" + columns + " FROM " + db_->table + " WHERE rowid = ?");
+  endScan();
+  db_->scanSomeFrom =
+      Statement(db_->handle, "SELECT rowid" + columns + " FROM " + db_->table + " WHERE rowid > ? ORDER BY rowid");
+  readPositions_.assign(positions.begin(), positions.end());
+}
+
+void Table::readAllFields() {
+  if (readPositions_.empty()) return;
+  readPositions_.clear();
+  endScan();
+  db_->selectSomeOfRow = {};
+  db_->scanSomeFrom = {};
+  const bool unread = std::any_of(row_.begin(), row_.end(), [](const Value& v) { return v.unread; });
+  if (!unread) return;
+  if (current_ && state_ != TableState::Inserting) {
+    sqlite3_stmt* stmt = db_->selectRow.get();
+    ResetGuard guard{stmt};
+    sqlite3_bind_int64(stmt, 1, *current_);
+    const int rc = sqlite3_step(stmt);
+    const CodePage cp = systemCodePage();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (!row_[i].unread) continue;
+      if (rc == SQLITE_ROW) {
+        readValue(stmt, static_cast<int>(i) + 1, fields_[i], cp, row_[i].null, row_[i].bytes);
+      } else {
+        row_[i] = Value{};  // not readable: shown empty rather than left unread
+      }
+      row_[i].unread = false;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) db_->fail("Datensatz kann nicht gelesen werden");
+  }
+  for (Value& value : row_) value.unread = false;
+}
+
 void Table::runBatch(const std::function<void()>& body) {
   requireOpen();
   if (inBatch_) throw TableError("Transaktionen können nicht verschachtelt werden.");
@@ -655,6 +753,7 @@ void Table::runBatch(const std::function<void()>& body) {
 }
 
 std::string Table::commitBatch() {
+  endScan();  // no statement of the pass stays open over the commit
   if (sqlite3_exec(db_->handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
     inBatch_ = false;
     return {};
@@ -750,8 +849,19 @@ void Table::removeObserver(TableObserver* observer) {
 
 void Table::notify(TableEvent event, int position) {
   if (controlsDisabled_ > 0 && event != TableEvent::UpdateRecord) return;
-  // Observers may add or remove observers while being told; work on a copy.
-  const auto observers = observers_;
+  // Observers may add or remove observers while being told; work on a copy (on the stack for the
+  // usual few observers, as this runs for every Post of a long pass).
+  constexpr std::size_t kOnStack = 32;
+  TableObserver* onStack[kOnStack];
+  std::vector<TableObserver*> onHeap;
+  std::span<TableObserver*> observers;
+  if (observers_.size() <= kOnStack) {
+    std::copy(observers_.begin(), observers_.end(), onStack);
+    observers = std::span<TableObserver*>(onStack, observers_.size());
+  } else {
+    onHeap = observers_;
+    observers = onHeap;
+  }
   for (TableObserver* o : observers) {
     if (std::find(observers_.begin(), observers_.end(), o) != observers_.end()) o->tableEvent(event, position);
   }

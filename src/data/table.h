@@ -70,8 +70,11 @@ class Field {
   std::string_view name() const { return def().name; }
 
   /// The field's value as text: text and memo as they are, a date as "YYYY-MM-DD", a picture as
-  /// its bytes; the empty text for a null field.
+  /// its bytes; the empty text for a null field. Throws TableError for a field the table did not
+  /// read (Table::readOnlyFields).
   std::string asString() const;
+  /// As `asString`, without a copy; valid until the current row or this field changes.
+  std::string_view view() const;
 
   /// Writes `text`, converted to the field's type: text and number fields are cut to their width
   /// in characters (a two-byte character is never split) without an error; a date field parses "YYYY-MM-DD" (empty means null) and throws
@@ -176,6 +179,15 @@ class Table {
   /// Makes the row `rowId` current after finishing a pending edit (as a click in a list does).
   void moveTo(std::int64_t rowId);
 
+  /// For a pass over many rows that needs few fields: until `readAllFields()` (or `close()`), a row
+  /// is read with the fields at `positions` only, and reading any other field throws TableError.
+  /// Writing and posting work as always. For passes with the controls disabled, which would read
+  /// every field. Throws FieldNotFound for a bad position, TableError when the table is closed.
+  void readOnlyFields(std::span<const int> positions);
+  /// Ends `readOnlyFields`: the fields of the current row that were not read are read now (pending
+  /// values stay). Throws TableError when the row cannot be read.
+  void readAllFields();
+
   /// Runs `body` with the posts it makes grouped into one transaction, committed when `body`
   /// returns or throws, so that an operation that stops on an error keeps what it posted before.
   /// A failed commit never passes silently: the batch's posts are rolled back, the current row is
@@ -213,7 +225,8 @@ class Table {
   struct Db;
   struct Value {
     bool null = true;
-    std::string bytes;  // system code page text, or picture bytes
+    bool unread = false;  // not read by a pass that reads only some fields
+    std::string bytes;    // system code page text, or picture bytes
   };
 
   void requireOpen() const;
@@ -230,6 +243,10 @@ class Table {
   std::string commitBatch();
   /// Ends the running batch without keeping its posts (rolled back).
   void abandonBatch();
+  /// `next()` while only some fields are read.
+  void nextInScan();
+  /// Resets the statement that `nextInScan` steps on.
+  void endScan();
 
   std::span<const FieldDef> fields_;
   std::filesystem::path directory_;
@@ -245,6 +262,8 @@ class Table {
   std::vector<TableObserver*> observers_;
   bool inBatch_ = false;
   int controlsDisabled_ = 0;
+  std::vector<int> readPositions_;       // the fields read while only some are (empty: all)
+  std::optional<std::int64_t> scanAt_;   // the row the scan of `nextInScan` stands on
 };
 
 }  // namespace dz::data

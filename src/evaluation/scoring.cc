@@ -29,16 +29,16 @@ std::string_view stayAbroadValue(std::string_view line) {
 // One can-criterion: the candidate memo field it reads, how a line gives its value, and the first
 // of the five profile fields it is compared with.
 struct CanCriterion {
-  std::string_view memoField;
+  int memoField;
   ValueOf value;
   int firstProfileField;
 };
 
 constexpr std::array<CanCriterion, 4> kCanCriteria = {{
-    {"Education", tagged_lines::educationValue, data::profile::kEducation1},
-    {"Computer", computerValue, data::profile::kComputer1},
-    {"Languages", languageValue, data::profile::kLanguage1},
-    {"Stayabroad", stayAbroadValue, data::profile::kStayabroad1},
+    {data::candidate::kEducation, tagged_lines::educationValue, data::profile::kEducation1},
+    {data::candidate::kComputer, computerValue, data::profile::kComputer1},
+    {data::candidate::kLanguages, languageValue, data::profile::kLanguage1},
+    {data::candidate::kStayabroad, stayAbroadValue, data::profile::kStayabroad1},
 }};
 
 // The criteria of the current profile, read once before the pass.
@@ -74,21 +74,25 @@ void forEachLine(std::string_view text, data::CodePage cp, OnLine onLine) {
   }
 }
 
-std::int64_t scoreCandidate(const Profile& p, data::Table& candidates, data::MemoBinding& memo, int currentYear) {
+std::int64_t scoreCandidate(const Profile& p, data::Table& candidates, data::MemoBinding& memo, int currentYear,
+                            data::CodePage cp) {
   using namespace data::candidate;
   std::int64_t score = 0;
+  // The lines are those the hidden memo shows when bound to the field (the row has no pending
+  // text during the pass); they are read from the row without switching it four times a row.
   for (std::size_t c = 0; c < kCanCriteria.size(); ++c) {
     const CanCriterion& criterion = kCanCriteria[c];
-    memo.setField(criterion.memoField);
-    forEachLine(memo.text(), data::systemCodePage(), [&](std::string_view line) {
+    forEachLine(candidates.field(criterion.memoField).view(), cp, [&](std::string_view line) {
       const std::string_view value = criterion.value(line);
       for (const std::string& wanted : p.can[c]) {
         if (!wanted.empty() && value == wanted) ++score;
       }
     });
   }
+  // The memo ends bound to the last field the criteria read.
+  if (memo.fieldPosition() != kStayabroad) memo.setField("Stayabroad");
 
-  const auto candidateText = [&](int position) { return candidates.field(position).asString(); };
+  const auto candidateText = [&](int position) { return candidates.field(position).view(); };
   if (!p.gender.empty() && p.gender != candidateText(kGender)) score = 0;
   if (!p.ageFrom.empty() && !p.ageTo.empty() && !candidateText(kDatebirth).empty()) {
     const int age = currentYear - candidates.field(kDatebirth).asDate().year - 1;
@@ -102,6 +106,31 @@ std::int64_t scoreCandidate(const Profile& p, data::Table& candidates, data::Mem
   if (!p.nationality.empty() && p.nationality != candidateText(kNationality)) score = 0;
   return score;
 }
+
+// The candidate fields the pass reads; the others stay unread.
+constexpr std::array kReadFields{data::candidate::kCode,      data::candidate::kGender,    data::candidate::kDatebirth,
+                                 data::candidate::kFamily,    data::candidate::kNationality, data::candidate::kEducation,
+                                 data::candidate::kComputer,  data::candidate::kLanguages, data::candidate::kStayabroad};
+
+// Reads only the fields the pass uses while it lives; the whole current row again at its end.
+class FewFieldsRead {
+ public:
+  FewFieldsRead(data::Table& table, std::span<const int> positions) : table_(table) { table_.readOnlyFields(positions); }
+  ~FewFieldsRead() {
+    // On the way out of a failed pass the row is read whole again; a failure here would hide the
+    // error that ended the pass, and the next move of the cursor reads the row whole anyway.
+    try {
+      table_.readAllFields();
+    } catch (const std::exception&) {
+    }
+  }
+  void end() { table_.readAllFields(); }
+  FewFieldsRead(const FewFieldsRead&) = delete;
+  FewFieldsRead& operator=(const FewFieldsRead&) = delete;
+
+ private:
+  data::Table& table_;
+};
 
 // Keeps the candidates' controls still for the pass and lets them show the result at its end.
 class ControlsDisabled {
@@ -125,14 +154,16 @@ ScoringSummary scoreCandidates(data::Table& profiles, data::Table& candidates, d
   ScoringSummary summary;
   if (candidates.isEmpty()) return summary;
   const int currentYear = clock.today().year;
+  const data::CodePage cp = data::systemCodePage();
 
   // Declared before the batch, so the batch commits before the controls show the table again.
   ControlsDisabled still(candidates);
+  FewFieldsRead few(candidates, kReadFields);
   candidates.runBatch([&] {
     for (candidates.first(); !candidates.eof(); candidates.next()) {
       std::int64_t score = 0;
-      const bool matching = candidates.field(data::candidate::kCode).asString() == profile.code;
-      if (matching) score = scoreCandidate(profile, candidates, memo, currentYear);
+      const bool matching = candidates.field(data::candidate::kCode).view() == profile.code;
+      if (matching) score = scoreCandidate(profile, candidates, memo, currentYear, cp);
       candidates.edit();
       candidates.field(data::candidate::kPoints).setAsString(std::to_string(score));
       candidates.post();
@@ -142,6 +173,7 @@ ScoringSummary scoreCandidates(data::Table& profiles, data::Table& candidates, d
       summary.points += score;
     }
   });
+  few.end();
   return summary;
 }
 

@@ -29,12 +29,14 @@ struct ScoringSummary {
 /// can-criterion (tagged_lines.h; lines cut to 4096 characters), then 0 when a filled must-criterion
 /// fails (gender, family, nationality compared exactly; the age, `clock`'s year minus the birth
 /// year minus 1, must lie strictly between `Agefrom` and `Ageto` when both and `Datebirth` are
-/// filled); every other candidate gets 0. The memo fields are read through `memo`, which is
-/// switched to `Education`, `Computer`, `Languages` and `Stayabroad` in turn and stays bound to the
-/// last one set. The candidate cursor ends on the last record; an empty table is left untouched.
+/// filled); every other candidate gets 0. The memo fields' lines are the lines `memo` shows for
+/// them; once a candidate with the code has been scored, `memo` is bound to `Stayabroad`, the last
+/// field the criteria read. The candidate cursor ends on the last record; an empty table is left
+/// untouched.
 ///
-/// The posts form one batch (Table::runBatch) and the candidates' controls are disabled during the
-/// pass; a failed commit of the batch is thrown with the error that stopped the pass.
+/// The posts form one batch (Table::runBatch), the candidates' controls are disabled during the
+/// pass, and only the fields the pass uses are read (Table::readOnlyFields); a failed commit of the
+/// batch is thrown with the error that stopped the pass.
 /// Failures end the pass at the candidate where they occur, and what was posted before stays:
 /// NotAnInteger ("'<text>' ist kein gültiger Integerwert") for an age bound that is no whole
 /// number, data::ConversionError for a `Datebirth` that is no date, data::TableError for the

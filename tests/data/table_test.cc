@@ -322,6 +322,30 @@ TEST_F(TableTest, AFailedCommitIsNeverSilent) {
   EXPECT_FALSE(table_.active());
 }
 
+// A pass that reads only some fields writes the others neither empty nor stale, refuses to give
+// what it did not read, and has the whole row back at its end.
+TEST_F(TableTest, APassReadingSomeFieldsKeepsTheOthers) {
+  table_.open();
+  for (const char* code : {"a", "b"}) {
+    table_.insert();
+    table_.fieldByName("Code").setAsString(code);
+    table_.fieldByName("Lastname").setAsString(std::string("name ") + code);
+    table_.post();
+  }
+  const int read[] = {candidate::kCode};
+  table_.readOnlyFields(read);
+  for (table_.first(); !table_.eof(); table_.next()) {
+    EXPECT_THROW(table_.field(candidate::kLastname).asString(), TableError);
+    table_.edit();
+    table_.field(candidate::kPoints).setAsString(std::string(table_.field(candidate::kCode).view()) + "1");
+    table_.post();
+  }
+  table_.readAllFields();
+  EXPECT_EQ(table_.fieldByName("Lastname").asString(), "name b");
+  EXPECT_EQ(storedColumn("Points"), (std::vector<std::string>{"a1", "b1"}));
+  EXPECT_EQ(storedColumn("Lastname"), (std::vector<std::string>{"name a", "name b"}));
+}
+
 TEST_F(TableTest, BindingsHoldPendingTextUntilPostOrMove) {
   table_.open();
   addRows({"a", "b"});
