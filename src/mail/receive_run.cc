@@ -7,6 +7,7 @@
 #include <new>
 #include <set>
 
+#include "data/codepage.h"
 #include "mail/attachment_names.h"
 #include "mail/message/message.h"
 #include "mail/message/message_reader.h"
@@ -137,9 +138,7 @@ class MailboxPass {
     if (!sent) return false;
     if (failure) {
       message.clearAll();
-      outcome_.messageProblems.push_back("message " + std::to_string(number) +
-                                         " could not be read: " + messageOf(failure));
-      view_.note(outcome_.messageProblems.back());
+      reportProblem("message " + std::to_string(number) + " could not be read: " + messageOf(failure));
       return false;
     }
     return true;
@@ -172,9 +171,8 @@ class MailboxPass {
       for (const Candidate& table : tables) {
         outcome_.attachments[table.record].reason = "kept on the server: " + collision + " is already in the data directory";
       }
-      outcome_.messageProblems.push_back("message " + std::to_string(number) + " was left on the server: " +
-                                         collision + " is already in the data directory");
-      view_.note(outcome_.messageProblems.back());
+      reportProblem("message " + std::to_string(number) + " was left on the server: " + data::forMessage(collision) +
+                    " is already in the data directory");
       return false;
     }
     std::vector<std::string> storedNow;
@@ -191,7 +189,7 @@ class MailboxPass {
         }
         problem = name + " is already in the data directory";
       } catch (const AttachmentStoreError& error) {
-        problem = name + ": " + error.what();
+        problem = name + ": " + data::fromUtf8Lossy(error.what(), data::systemCodePage());
       }
       // Take back what this mail stored, so that its tables stay together on the server.
       for (const std::string& stored : storedNow) ::unlink((dataDir_ / stored).c_str());
@@ -199,11 +197,16 @@ class MailboxPass {
         outcome_.attachments[other.record].storedAs.clear();
         outcome_.attachments[other.record].reason = "kept on the server: " + problem;
       }
-      outcome_.messageProblems.push_back("message " + std::to_string(number) + " was left on the server: " + problem);
-      view_.note(outcome_.messageProblems.back());
+      reportProblem("message " + std::to_string(number) + " was left on the server: " + data::forMessage(problem));
       return false;
     }
     return true;
+  }
+
+  // Keeps `problem` (UTF-8, as every error message) for the report and shows it as a note.
+  void reportProblem(std::string problem) {
+    view_.note(data::fromUtf8Lossy(problem, data::systemCodePage()));
+    outcome_.messageProblems.push_back(std::move(problem));
   }
 
   const ReceiveSettings& settings_;

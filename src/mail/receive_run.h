@@ -39,12 +39,12 @@ struct ReceiveOutcome {
   std::vector<AttachmentRecord> attachments;
   std::vector<int> deletedOnServer;   ///< message numbers deleted (carried out at the goodbye)
   /// Messages that could not be read ("message 3 could not be read: reason") or whose CV tables
-  /// could not be stored; each stays on the server.
+  /// could not be stored; each stays on the server. UTF-8, as error messages are.
   std::vector<std::string> messageProblems;
   import::ImportResult import;   ///< the import that ends the run
 
-  /// Every problem of the run in one text, one line each (messages, then the import's report);
-  /// empty when there was none.
+  /// Every problem of the run in one UTF-8 text for the error box, one line each (messages, then
+  /// the import's report); empty when there was none.
   std::string problemReport() const;
 };
 

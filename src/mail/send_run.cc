@@ -1,6 +1,7 @@
 #include "mail/send_run.h"
 
 #include "candidates/letter_status.h"
+#include "data/codepage.h"
 #include "mail/errors.h"
 #include "mail/message/message.h"
 #include "mail/net/net_errors.h"
@@ -22,8 +23,8 @@ int portNumber(const std::string& text) {
 // when that gives no address to mail to.
 void setRecipients(Message& letter, const std::string& email, const std::string& lastname, int row) {
   const auto refuse = [&] {
-    return RecipientError("The letter to " + lastname + " (row " + std::to_string(row) +
-                          ") cannot be sent: the e-mail address '" + email + "' is not usable.");
+    return RecipientError("The letter to " + data::forMessage(lastname) + " (row " + std::to_string(row) +
+                          ") cannot be sent: the e-mail address '" + data::forMessage(email) + "' is not usable.");
   };
   try {
     letter.recipients.setAddressListText(email);

@@ -181,18 +181,18 @@ TEST_F(ReceiveRunTest, AttachmentNamesNeverReachOutsideTheDataDirectory) {
 }
 
 TEST_F(ReceiveRunTest, TablesOfOneMailAreStoredTogetherOrNotAtAll) {
-  fx::writeFileBytes(dataDir() / "meier.db", "an older CV waiting for its import");
+  // Names in the system code page (Windows-1252 here): the report shows them as UTF-8.
+  fx::writeFileBytes(dataDir() / "m\xDCller.db", "an older CV waiting for its import");
   Script script = loginAnd(1);
-  serve(script, 1, mailText("Velmo application", {{"MEIER.DB", "new table"}, {"MEIER.MB", "new blobs"}}));
+  serve(script, 1, mailText("Velmo application", {{"M\xDCLLER.DB", "new table"}, {"M\xDCLLER.MB", "new blobs"}}));
   script.insert(script.end(), {C("QUIT"), S("+OK")});  // no DELE: the mail comes again next time
   ScriptedServer server({script});
   const ReceiveOutcome outcome = receive(server, true);
   EXPECT_EQ(server.finish(), std::vector<std::string>{});
   EXPECT_EQ(outcome.deletedOnServer, std::vector<int>{});
-  EXPECT_FALSE(std::filesystem::exists(dataDir() / "MEIER.MB")) << "the new blobs must not join the old table";
-  EXPECT_NE(outcome.problemReport().find("message 1 was left on the server: MEIER.DB is already in the data directory"),
-            std::string::npos)
-      << outcome.problemReport();
+  EXPECT_FALSE(std::filesystem::exists(dataDir() / "M\xDCLLER.MB")) << "the new blobs must not join the old table";
+  EXPECT_EQ(outcome.messageProblems,
+            std::vector<std::string>{"message 1 was left on the server: M\xC3\x9CLLER.DB is already in the data directory"});
 }
 
 TEST_F(ReceiveRunTest, AMessageThatCannotBeReadIsSkippedAndTheRunGoesOn) {

@@ -160,7 +160,7 @@ int runReceive(std::span<const std::string> args) {
   std::printf("import: %d CV table(s) imported, %d failed\n", outcome.import.importedCount(), failed);
   const std::string problems = outcome.problemReport();
   if (problems.empty()) return 0;
-  std::fprintf(stderr, "%s\n", shown(problems).c_str());
+  std::fprintf(stderr, "%s\n", problems.c_str());
   return 1;
 }
 
