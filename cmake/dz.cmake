@@ -12,7 +12,9 @@ endif()
 
 if(DZ_BUILD_FUZZ)
   # Libraries are instrumented for coverage; only the fuzz executables link libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  # Undefined behaviour stops the target like a crash instead of being logged and passed over.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
