@@ -725,31 +725,40 @@ void Table::readAllFields() {
   for (Value& value : row_) value.unread = false;
 }
 
-void Table::runBatch(const std::function<void()>& body) {
+void Table::beginBatch() {
   requireOpen();
   if (inBatch_) throw TableError("Transaktionen können nicht verschachtelt werden.");
   db_->exec("BEGIN IMMEDIATE");
   inBatch_ = true;
-  try {
-    body();
-  } catch (const std::exception& e) {
-    if (!inBatch_) throw;
-    std::string failure = commitBatch();
-    if (failure.empty()) throw;
-    if (inBatch_) abandonBatch();
-    throw TableError(e.what() + std::string("\r\n") + failure);
-  } catch (...) {
-    if (!inBatch_) throw;
-    std::string failure = commitBatch();
-    if (failure.empty()) throw;
-    if (inBatch_) abandonBatch();
-    throw TableError(failure);
-  }
+}
+
+void Table::finishBatch() {
   if (!inBatch_) return;  // the body closed the table, which committed
   if (std::string failure = commitBatch(); !failure.empty()) {
     if (inBatch_) abandonBatch();
     throw TableError(failure);
   }
+}
+
+void Table::runBatch(const std::function<void()>& body) {
+  beginBatch();
+  try {
+    body();
+  } catch (...) {
+    if (!inBatch_) throw;
+    const std::string failure = commitBatch();
+    if (failure.empty()) throw;
+    if (inBatch_) abandonBatch();
+    // Report the error that stopped the batch together with the failed commit.
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      throw TableError(e.what() + std::string("\r\n") + failure);
+    } catch (...) {
+      throw TableError(failure);
+    }
+  }
+  finishBatch();
 }
 
 std::string Table::commitBatch() {
@@ -779,21 +788,14 @@ void Table::abandonBatch() {
 }
 
 void Table::runAtomically(const std::function<void()>& body) {
-  requireOpen();
-  if (inBatch_) throw TableError("Transaktionen können nicht verschachtelt werden.");
-  db_->exec("BEGIN IMMEDIATE");
-  inBatch_ = true;
+  beginBatch();
   try {
     body();
   } catch (...) {
     if (inBatch_) abandonBatch();
     throw;
   }
-  if (!inBatch_) return;  // the body closed the table, which committed
-  if (std::string failure = commitBatch(); !failure.empty()) {
-    if (inBatch_) abandonBatch();
-    throw TableError(failure);
-  }
+  finishBatch();
 }
 
 std::vector<std::string> Table::sideKeys(std::string_view sideTable) const {

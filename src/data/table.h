@@ -238,6 +238,10 @@ class Table {
   std::string writeSql(bool inserting, const std::vector<int>& columns) const;
   void readCurrentRow(sqlite3_stmt* stmt);
   std::string tableNameInFile() const;
+  /// Opens the transaction of runBatch and runAtomically (TableError when closed or nested).
+  void beginBatch();
+  /// Commits an open batch; a failed commit rolls back and throws TableError.
+  void finishBatch();
   /// Commits the running batch and returns the failure's text (empty on success). After a failure
   /// the batch is still running unless SQLite rolled it back itself.
   std::string commitBatch();
