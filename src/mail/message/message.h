@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mail/message/address.h"
+#include "mail/message/text_lines.h"
 #include "mail/message/date_format.h"
 #include "mail/message/header_encoding.h"
 #include "mail/message/net_error.h"
@@ -190,7 +191,7 @@ class TextPart : public MessagePart {
   TextPart() = default;
   Kind kind() const override { return Kind::Text; }
 
-  std::vector<std::string> body;
+  TextLines body;
 
   /// Copies content type, transfer encoding, extra headers and body.
   void assignFrom(const TextPart& other);
@@ -295,7 +296,7 @@ class Message {
   Message& operator=(const Message&) = delete;
 
   EmailAddressList bccList;  ///< never written into the header block
-  std::vector<std::string> body;
+  TextLines body;
   std::string charSet;
   EmailAddressList ccList;
   std::string contentType;

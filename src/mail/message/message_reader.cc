@@ -51,23 +51,23 @@ class TextBudget {
 };
 
 // Collects the text of a text part as lines, split as it arrives at CR LF, a lone CR or a lone
-// LF (an empty line after the last line end is not a line), so that the text is never held twice.
-// Each byte is charged when it arrives, the rest of a line's cost when the line is complete.
+// LF (an empty line after the last line end is not a line). Bytes go straight into the list, so
+// the text is never held twice; each line is charged to the budget with what keeping it costs.
 class LineSink : public PartSink {
  public:
   explicit LineSink(TextBudget& budget) : budget_(budget) {}
 
   void write(std::string_view bytes) override {
-    budget_.take(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-      if (afterCr_ && bytes[i] == '\n') ++i;  // the LF of a CR LF split across two writes
+      if (afterCr_ && bytes[i] == '\n') {  // the LF of a CR LF split across two writes
+        afterCr_ = false;
+        ++i;
+        continue;
+      }
       afterCr_ = false;
       const std::size_t end = bytes.find_first_of("\r\n", i);
-      if (end == std::string_view::npos) {
-        partial_.append(bytes.substr(i));
-        return;
-      }
-      partial_.append(bytes.substr(i, end - i));
+      append(bytes.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+      if (end == std::string_view::npos) return;
       completeLine();
       i = end + 1;
       if (bytes[end] == '\r') {
@@ -80,22 +80,35 @@ class LineSink : public PartSink {
     }
   }
 
-  // The lines, the last one included when it has no line end.
-  std::vector<std::string> take() {
-    if (!partial_.empty()) completeLine();
+  // The lines, the last one included when it has no line end. A line is only opened for bytes
+  // or a line end, so an open line is never empty.
+  TextLines take() {
+    if (lines_.hasOpenLine()) lines_.closeLine();
     return std::move(lines_);
   }
 
  private:
+  void append(std::string_view bytes) {
+    if (!lines_.hasOpenLine()) {
+      lines_.openLine();
+      partialLength_ = 0;
+      budget_.take(TextLines::memoryCost(0));
+    }
+    if (bytes.empty()) return;
+    // The length in front of the line grows by a byte at every seventh bit of its size.
+    budget_.take(TextLines::memoryCost(partialLength_ + bytes.size()) - TextLines::memoryCost(partialLength_));
+    lines_.appendToOpenLine(bytes);
+    partialLength_ += bytes.size();
+  }
+
   void completeLine() {
-    budget_.take(lineMemoryCost(partial_.size()) - partial_.size());  // the bytes are charged already
-    lines_.emplace_back(partial_);
-    partial_.clear();
+    if (!lines_.hasOpenLine()) append({});  // an empty line
+    lines_.closeLine();
   }
 
   TextBudget& budget_;
-  std::vector<std::string> lines_;
-  std::string partial_;
+  TextLines lines_;
+  std::size_t partialLength_ = 0;
   bool afterCr_ = false;
 };
 
@@ -332,8 +345,8 @@ void readBody(Message& message, LineChannel& channel, std::string_view delimiter
   TextBudget budget;
   auto addBodyLine = [&](std::string_view line) {
     const std::string_view kept = line.starts_with("..") ? line.substr(1) : line;
-    budget.take(lineMemoryCost(kept.size()));
-    message.body.emplace_back(kept);
+    budget.take(TextLines::memoryCost(kept.size()));
+    message.body.push_back(kept);
   };
 
   if (message.noDecode) {

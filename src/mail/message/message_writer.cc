@@ -90,8 +90,8 @@ void writeAttachment(const Message& message, const Attachment& attachment, std::
 
 }  // namespace
 
-void writeBodyLines(const std::vector<std::string>& lines, LineChannel& out) {
-  for (const std::string& stored : lines)
+void writeBodyLines(const TextLines& lines, LineChannel& out) {
+  for (std::string_view stored : lines)
     for (std::string_view line : linesOf(stored)) writeDotStuffedLine(line, out);
 }
 
@@ -139,7 +139,7 @@ void writeBody(const Message& message, LineChannel& out) {
 
   if (counts.attachments == 0 && counts.texts == 0) {
     if (transfer == TransferHeader::Iso2022Jp) {
-      for (const std::string& stored : message.body) {
+      for (std::string_view stored : message.body) {
         for (std::string_view line : linesOf(stored)) {
           writeDotStuffedLine(cp932ToIso2022Jp(line), out);
         }
@@ -198,7 +198,7 @@ void writeTextPart(const TextPart& part, LineChannel& out, TransferHeader transf
   writeDotStuffedLine("", out);
 
   if (iequals(encoding, "quoted-printable")) {
-    for (const std::string& stored : part.body) {
+    for (std::string_view stored : part.body) {
       for (std::string_view line : linesOf(stored)) {
         std::string encoded = encodeQuotedPrintable(std::string(line) + "\r\n");
         if (transfer == TransferHeader::Iso2022Jp) encoded = cp932ToIso2022Jp(encoded);

@@ -49,7 +49,7 @@ void writeBody(const Message& message, LineChannel& out);
 /// Writes each line dot-stuffed. A stored line that holds CR or LF is written as the several
 /// lines it holds (CR LF, a lone CR or a lone LF ends one; nothing after the last end), so that
 /// no bare CR or LF reaches the connection.
-void writeBodyLines(const std::vector<std::string>& lines, LineChannel& out);
+void writeBodyLines(const TextLines& lines, LineChannel& out);
 inline void writeBodyLines(const Message& message, LineChannel& out) { writeBodyLines(message.body, out); }
 
 /// Writes one text part: its Content-Type (default "text/plain") and Content-Transfer-Encoding

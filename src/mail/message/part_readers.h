@@ -45,7 +45,7 @@ struct ReadLimits {
   /// Parts (text parts and attachments) of one message.
   static constexpr std::size_t kMaxParts = 1000;
   /// Memory for the text kept of one message: body lines, text parts and the header values the
-  /// parts keep, together, each line counted with what holding it as a line of its own costs.
+  /// parts keep, together, each line counted with what holding it costs (TextLines::memoryCost).
   static constexpr std::size_t kMaxTextBytes = 64 << 20;
 };
 

@@ -551,7 +551,7 @@ TEST_F(MessageReaderTest, MailAsTodaysProgramsWriteIt) {
       if (const Attachment* a = message.parts.attachmentAt(i)) {
         found.emplace_back(a->attachmentFileName, fileBytes(a->storedPath()));
       } else if (!message.parts.textAt(i)->body.empty()) {
-        texts.push_back(message.parts.textAt(i)->body);
+        texts.push_back(message.parts.textAt(i)->body.toVector());
       }
     }
     EXPECT_EQ(found, c.attachments);
@@ -579,12 +579,11 @@ TEST_F(MessageReaderTest, HostileStructureHitsTheLimits) {
   for (int i = 0; i < 100; ++i) longHeader += "X-Filler: " + std::string(16000, 'x') + "\r\n";
   std::string longPartHeader = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-A: a\r\n";
   for (int i = 0; i < 5; ++i) longPartHeader += " " + std::string(16000, 'x') + "\r\n";
-  // Lines cost far more memory than their bytes: a few MB of empty or short lines must not
-  // become a gigabyte.
-  std::string emptyLines = "Subject: x\r\n\r\n";
-  for (int i = 0; i < 1'100'000; ++i) emptyLines += "\r\n";
-  std::string emptyTextLines = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n";
-  for (int i = 0; i < 1'100'000; ++i) emptyTextLines += "\n";
+  // More text than a message may keep in memory, as body lines and as the lines of a text part.
+  std::string bigText;
+  for (int i = 0; i < 4300; ++i) bigText += std::string(16000, 'x') + "\r\n";
+  const std::string bigBody = "Subject: x\r\n\r\n" + bigText;
+  const std::string bigTextPart = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n" + bigText;
   std::string shortHeaderLines;
   for (int i = 0; i < 20'000; ++i) shortHeaderLines += "X:a\r\n";
   const std::string bigAttachment =
@@ -593,8 +592,8 @@ TEST_F(MessageReaderTest, HostileStructureHitsTheLimits) {
       std::string(100, 'A') + "\r\n" + std::string(100, 'A') + "\r\n--b--\r\n";
   const Case cases[] = {
       {"nesting", deep + ".\r\n", "Botschaftsteile zu tief verschachtelt."},
-      {"empty body lines", emptyLines + ".\r\n", "Text der Botschaft zu lang."},
-      {"empty text part lines", emptyTextLines + ".\r\n", "Text der Botschaft zu lang."},
+      {"body lines", bigBody + ".\r\n", "Text der Botschaft zu lang."},
+      {"text part lines", bigTextPart + ".\r\n", "Text der Botschaft zu lang."},
       {"short header lines", shortHeaderLines + "\r\n.\r\n", "Kopfzeilenblock zu lang."},
       {"attachment", bigAttachment + ".\r\n", "Anlage zu groß: mehr als 100 Bytes.", 100},
       {"parts", many + ".\r\n", "Zu viele Botschaftsteile."},
