@@ -167,6 +167,10 @@ SSL_CTX* newContext() {
   // receive call.
   SSL_CTX_set_read_ahead(context, 1);
   SSL_CTX_set_default_read_buffer_len(context, 64 * 1024);
+  // Of the TLS 1.3 suites, offer AES-128-GCM first: as strong as needed here, and with fewer AES
+  // rounds the cheapest on both ends for a mailbox of attachments (servers take the client's
+  // order unless told otherwise).
+  SSL_CTX_set_ciphersuites(context, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   return context;
 }
 
