@@ -13,8 +13,10 @@ endif()
 if(DZ_BUILD_FUZZ)
   # Libraries are instrumented for coverage; only the fuzz executables link libFuzzer's main.
   # Undefined behaviour stops the target like a crash instead of being logged and passed over.
+  # Optimised at -O1 (assertions stay on): unoptimised, the instrumented code runs several times
+  # slower and the targets try that many fewer inputs.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer -g)
+                      -fno-omit-frame-pointer -g -O1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

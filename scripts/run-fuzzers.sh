@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# run-fuzzers.sh BUILD_DIR SECONDS: runs every fuzz target of BUILD_DIR/fuzz for SECONDS each, one
-# after the other, starting from its corpus fuzz/<folder>/corpus, and fails on the first finding.
-# Undefined behaviour halts the run like a crash. Each target's speed is printed ("exec/s").
-# With DZ_FUZZ_MERGE=1 the inputs that found new coverage are merged (-merge=1) into the corpus in
-# the source tree, so that coverage grows from run to run; files already there are kept.
+# run-fuzzers.sh BUILD_DIR SECONDS: runs every fuzz target of BUILD_DIR/fuzz, one after the other,
+# and fails on the first finding. Undefined behaviour halts a target like a crash; an input that
+# runs longer than 2 seconds is a finding too.
+#
+# Each folder fuzz/<folder>/ may hold two sets of inputs, shared by the targets of that folder:
+#   regressions/  hostile shapes at the size limits of the parsers (deep folds, long runs of "=?",
+#                 escapes); each target runs each of them once.
+#   corpus/       small inputs that fuzzing starts from: each target then fuzzes for SECONDS,
+#                 making inputs of at most the folder's length limit (below).
+# Each target's speed is printed ("exec/s").
+#
+# With DZ_FUZZ_MERGE=1 the corpus is merged afresh (-merge=1) after fuzzing: from what it held and
+# what the run found, each target keeps the fewest inputs that reach all the coverage, and the
+# folder's corpus becomes the union of what its targets keep. Hand-made inputs (any file not named
+# by its SHA-1) always stay.
 set -euo pipefail
 build=$1
 seconds=$2
@@ -11,30 +21,79 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}abort_on_error=1"
 shopt -s nullglob
+
+# The longest input fuzzing makes: mail lines, headers and replies show their shapes within a few
+# KiB, and longer inputs only slow the search down; a table with its blob file needs more room.
+max_len_of() {
+  case $1 in
+    paradox) echo 32768 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+is_generated() { [[ $(basename "$1") =~ ^[0-9a-f]{40}$ ]]; }
+
+fail() {
+  tail -n 60 "$1"
+  echo "$2"
+  exit 1
+}
+
 count=0
-for exe in "$build"/fuzz/*/fuzz_*; do
-  [[ -x $exe && -f $exe ]] || continue
-  name=$(basename "$exe")
-  dir=$(basename "$(dirname "$exe")")
+for folder in "$build"/fuzz/*/; do
+  dir=$(basename "$folder")
+  targets=()
+  for exe in "$folder"fuzz_*; do [[ -x $exe && -f $exe ]] && targets+=("$exe"); done
+  ((${#targets[@]})) || continue
   seeds="$root/fuzz/$dir/corpus"
-  work=$(mktemp -d)
-  [[ -d $seeds ]] && cp -r "$seeds"/. "$work"/
-  echo "-- $name for ${seconds}s"
-  log="$build/fuzz-$name.log"
-  "$exe" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$build/fuzz-$name-" "$work" 2>"$log" ||
-    { tail -n 60 "$log"; echo "fuzz target $name found a fault"; exit 1; }
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-  echo "   $name: ${runs:-?} runs, ${speed:-?} exec/s"
+  regressions=("$root/fuzz/$dir/regressions"/*)
+  max_len=$(max_len_of "$dir")
+  merged=$(mktemp -d)
+
+  for exe in "${targets[@]}"; do
+    name=$(basename "$exe")
+    log="$build/fuzz-$name.log"
+    : >"$log"
+    if ((${#regressions[@]})); then
+      echo "-- $name: ${#regressions[@]} regression inputs"
+      "$exe" -timeout=2 -rss_limit_mb=2048 "${regressions[@]}" >>"$log" 2>&1 ||
+        fail "$log" "fuzz target $name failed on a regression input"
+    fi
+
+    echo "-- $name for ${seconds}s (inputs up to $max_len bytes)"
+    work=$(mktemp -d)
+    [[ -d $seeds ]] && cp -r "$seeds"/. "$work"/
+    "$exe" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=2 -print_final_stats=1 \
+      -artifact_prefix="$build/fuzz-$name-" "$work" >>"$log" 2>&1 ||
+      fail "$log" "fuzz target $name found a fault"
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    echo "   $name: ${runs:-?} runs, ${speed:-?} exec/s"
+
+    if [[ ${DZ_FUZZ_MERGE:-0} == 1 ]]; then
+      kept=$(mktemp -d)
+      for file in "$seeds"/*; do
+        if ! is_generated "$file"; then cp "$file" "$kept"/; fi
+      done
+      "$exe" -merge=1 -max_len="$max_len" -rss_limit_mb=2048 -timeout=2 "$kept" "$work" >>"$log" 2>&1 ||
+        fail "$log" "merging the corpus of $name failed"
+      echo "   $name: keeps $(find "$kept" -type f | wc -l) inputs"
+      cp -rn "$kept"/. "$merged"/
+      rm -rf "$kept"
+    fi
+    rm -rf "$work"
+    count=$((count + 1))
+  done
+
   if [[ ${DZ_FUZZ_MERGE:-0} == 1 ]]; then
     mkdir -p "$seeds"
     before=$(find "$seeds" -type f | wc -l)
-    "$exe" -merge=1 -max_len=65536 -rss_limit_mb=2048 -timeout=10 "$seeds" "$work" 2>>"$log" ||
-      { tail -n 30 "$log"; echo "merging the corpus of $name failed"; exit 1; }
-    echo "   $name: corpus $before -> $(find "$seeds" -type f | wc -l) files"
+    for file in "$seeds"/*; do
+      if is_generated "$file"; then rm "$file"; fi
+    done
+    cp -rn "$merged"/. "$seeds"/
+    echo "   corpus of $dir: $before -> $(find "$seeds" -type f | wc -l) files, $(du -sk "$seeds" | cut -f1) KiB"
   fi
-  rm -rf "$work"
-  count=$((count + 1))
+  rm -rf "$merged"
 done
 echo "fuzzing: $count targets ran clean"

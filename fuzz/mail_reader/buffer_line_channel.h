@@ -16,13 +16,16 @@ class BufferLineChannel : public LineChannel {
  public:
   explicit BufferLineChannel(std::string_view data) : data_(data) {}
 
-  std::string readLine() override {
+  std::string readLine() override { return std::string(readLineView()); }
+
+  // The line as a view into the buffer, as the connection hands out a view into its input buffer.
+  std::string_view readLineView() override {
     const std::size_t lf = data_.find('\n', pos_);
     if (lf == std::string_view::npos) throw NetError("Die Verbindung wurde erfolgreich geschlossen.");
     if (lf - pos_ > 16384) throw NetError("Max. Zeilenlänge überschritten.");
     std::size_t end = lf;
     if (end > pos_ && data_[end - 1] == '\r') --end;
-    std::string line(data_.substr(pos_, end - pos_));
+    const std::string_view line = data_.substr(pos_, end - pos_);
     pos_ = lf + 1;
     return line;
   }

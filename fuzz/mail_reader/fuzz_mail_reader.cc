@@ -14,10 +14,12 @@
 
 namespace {
 
-// Attachment files go to a private directory, and go again with the message.
+// Attachment files go to a private directory, and go again with the message. It lies in memory
+// (/dev/shm) where the system has that, so that writing them costs no disk.
 void useOwnTemporaryDirectory() {
   static const bool done = [] {
-    static std::string dir = "/tmp/dz-fuzz-mail-reader-XXXXXX";
+    static std::string dir =
+        std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/dz-fuzz-mail-reader-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) return false;
     ::setenv("TMPDIR", dir.c_str(), 1);
     std::atexit([] { ::rmdir(dir.c_str()); });

@@ -8,6 +8,8 @@
 #include "mail/net/reply_driver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  dz::mail::testing::driveReplies(std::string_view(reinterpret_cast<const char*>(data), size));
+  // One driver for all inputs: its clients keep their input buffers from run to run.
+  static dz::mail::testing::ReplyDriver driver;
+  driver.run(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -16,12 +16,13 @@ namespace dz::import::fuzzing {
 
 // Opens the table held in `db` (with the blob file `mb` when given) and reads every field of it.
 // Rejections by the reader are the expected outcome for most inputs and are swallowed; anything else escapes.
-inline void readWholeTable(const std::string& db, const std::optional<std::string>& mb) {
+// The bytes move into the sources: the table opens its blob file once and keeps it.
+inline void readWholeTable(std::string db, std::optional<std::string> mb) {
   try {
-    const auto source = memorySource("FUZZ.DB", db);
+    const auto source = memorySource("FUZZ.DB", std::move(db));
     const ParadoxTable table = ParadoxTable::open(*source, [&mb]() -> std::unique_ptr<ByteSource> {
       if (!mb) return nullptr;
-      return memorySource("FUZZ.MB", *mb);
+      return memorySource("FUZZ.MB", std::move(*std::exchange(mb, std::nullopt)));
     });
     (void)table.codePage();
     (void)table.hasRows();
