@@ -42,18 +42,6 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// The length of the longest start of `s` that is ASCII, eight bytes at a time.
-std::size_t asciiPrefix(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
-}
-
 // Decodes one UTF-8 character at `pos`; returns false on an invalid sequence.
 bool nextUtf8(std::string_view s, std::size_t& pos, char32_t& c) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
@@ -158,6 +146,17 @@ std::string localeName() {
 
 }  // namespace
 
+std::size_t asciiPrefix(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 CodePage codePageForLocale(std::string_view name) {
   const std::string_view lang = name.substr(0, name.find_first_of("_.@"));
   if (lang == "ja") return CodePage::Cp932;
@@ -191,7 +190,10 @@ int codePageNumber(CodePage cp) {
 }
 
 std::optional<std::string> toUtf8(std::string_view text, CodePage cp) {
-  if (cp != CodePage::Windows1252) return convert(text, iconvName(cp), "UTF-8", false);
+  if (cp != CodePage::Windows1252) {
+    if (asciiPrefix(text) == text.size()) return std::string(text);  // the same in every code page
+    return convert(text, iconvName(cp), "UTF-8", false);
+  }
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   const std::size_t ascii = asciiPrefix(text);
@@ -248,6 +250,10 @@ bool utf8To1252(std::string_view utf8, bool lossy, std::string& out) {
 
 bool fromUtf8Into(std::string_view utf8, CodePage cp, std::string& out) {
   if (cp == CodePage::Windows1252) return utf8To1252(utf8, false, out);
+  if (asciiPrefix(utf8) == utf8.size()) {  // the same in every code page
+    out.assign(utf8);
+    return true;
+  }
   auto converted = convert(utf8, "UTF-8", iconvName(cp), false);
   if (!converted) return false;
   out = std::move(*converted);

@@ -49,6 +49,10 @@ std::string toUtf8Lossy(std::string_view text, CodePage cp);
 /// the same replacement for what is not valid there.
 std::string convertLossy(std::string_view text, int sourceCodePage, CodePage target);
 
+/// The length of the longest start of `s` that is ASCII. ASCII text reads the same in UTF-8 and in
+/// every code page here.
+std::size_t asciiPrefix(std::string_view s);
+
 /// True when `byte` starts a two-byte character in `cp` (never for Windows-1252).
 bool isLeadByte(unsigned char byte, CodePage cp);
 

@@ -193,7 +193,7 @@ void Field::setAsString(std::string_view text) {
 }
 
 Date Field::asDate() const {
-  const std::string text = asString();
+  const std::string_view text = view();
   if (text.empty()) return {};
   if (auto date = parseDate(text)) return *date;
   throw ConversionError("'" + forMessage(text) + "' ist kein gültiges Datum");
@@ -348,8 +348,10 @@ void readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, CodePage cp,
 }
 
 // Binds a field value for storing: text as UTF-8 (as raw bytes when the text is not valid in the
-// system code page, so that nothing is lost), pictures as a BLOB, the empty value as NULL.
-void bindValue(sqlite3_stmt* stmt, int index, const FieldDef& def, CodePage cp, const std::string& bytes) {
+// system code page, so that nothing is lost), pictures as a BLOB, the empty value as NULL. Nothing
+// is copied: `bytes`, or the UTF-8 text made in `utf8`, must stay as it is until `stmt` is reset.
+void bindValue(sqlite3_stmt* stmt, int index, const FieldDef& def, CodePage cp, const std::string& bytes,
+               std::string& utf8) {
   if (bytes.empty()) {
     sqlite3_bind_null(stmt, index);
     return;
@@ -358,8 +360,14 @@ void bindValue(sqlite3_stmt* stmt, int index, const FieldDef& def, CodePage cp, 
     sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC);
     return;
   }
-  if (auto utf8 = toUtf8(bytes, cp)) {
-    sqlite3_bind_text64(stmt, index, utf8->data(), utf8->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // ASCII reads the same in every code page and in UTF-8.
+  if (asciiPrefix(bytes) == bytes.size()) {
+    sqlite3_bind_text64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+    return;
+  }
+  if (auto converted = toUtf8(bytes, cp)) {
+    utf8 = std::move(*converted);
+    sqlite3_bind_text64(stmt, index, utf8.data(), utf8.size(), SQLITE_STATIC, SQLITE_UTF8);
   } else {
     sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC);
   }
@@ -532,8 +540,9 @@ void Table::writeRow() {
     sqlite3_stmt* stmt = query->second.get();
     ResetGuard guard{stmt};
     const CodePage cp = systemCodePage();
+    if (bindTexts_.size() < columns.size()) bindTexts_.resize(columns.size());
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      bindValue(stmt, static_cast<int>(k) + 1, fields_[columns[k]], cp, row_[columns[k]].bytes);
+      bindValue(stmt, static_cast<int>(k) + 1, fields_[columns[k]], cp, row_[columns[k]].bytes, bindTexts_[k]);
     }
     if (!inserting) sqlite3_bind_int64(stmt, static_cast<int>(columns.size()) + 1, *current_);
     if (sqlite3_step(stmt) != SQLITE_DONE) db_->fail("Datensatz kann nicht gespeichert werden");

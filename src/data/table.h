@@ -263,6 +263,7 @@ class Table {
   std::vector<Value> row_;           // values of the current row (pending ones while editing)
   std::vector<bool> changed_;        // fields written since Edit/Insert
   std::vector<int> writeColumns_;    // reused by writeRow
+  std::vector<std::string> bindTexts_;  // UTF-8 texts bound by writeRow, reused
   std::vector<TableObserver*> observers_;
   bool inBatch_ = false;
   int controlsDisabled_ = 0;

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "data/codepage.h"
 #include "data/field_lists.h"
 #include "data/text_list.h"
+#include "evaluation/byte_search.h"
 #include "evaluation/integer_text.h"
 #include "evaluation/tagged_lines.h"
 
@@ -14,45 +18,42 @@ namespace dz::evaluation {
 
 namespace {
 
-using ValueOf = std::string_view (*)(std::string_view line);
-
-std::string_view computerValue(std::string_view line) {
-  return tagged_lines::valueBefore(line, tagged_lines::kComputerMarker);
-}
-std::string_view languageValue(std::string_view line) {
-  return tagged_lines::valueBefore(line, tagged_lines::kLanguageMarker);
-}
-std::string_view stayAbroadValue(std::string_view line) {
-  return tagged_lines::valueBefore(line, tagged_lines::kStayAbroadMarker);
-}
-
-// One can-criterion: the candidate memo field it reads, how a line gives its value, and the first
-// of the five profile fields it is compared with.
+// The can-criteria in the order they are counted: the candidate memo field each reads and the
+// first of the five profile fields it is compared with.
+enum class Tag { Education, Computer, Language, StayAbroad };
 struct CanCriterion {
+  Tag tag;
   int memoField;
-  ValueOf value;
   int firstProfileField;
 };
 
 constexpr std::array<CanCriterion, 4> kCanCriteria = {{
-    {data::candidate::kEducation, tagged_lines::educationValue, data::profile::kEducation1},
-    {data::candidate::kComputer, computerValue, data::profile::kComputer1},
-    {data::candidate::kLanguages, languageValue, data::profile::kLanguage1},
-    {data::candidate::kStayabroad, stayAbroadValue, data::profile::kStayabroad1},
+    {Tag::Education, data::candidate::kEducation, data::profile::kEducation1},
+    {Tag::Computer, data::candidate::kComputer, data::profile::kComputer1},
+    {Tag::Language, data::candidate::kLanguages, data::profile::kLanguage1},
+    {Tag::StayAbroad, data::candidate::kStayabroad, data::profile::kStayabroad1},
 }};
 
 // The criteria of the current profile, read once before the pass.
 struct Profile {
   std::string code, gender, ageFrom, ageTo, family, nationality;
-  std::array<std::array<std::string, 5>, kCanCriteria.size()> can;
+  // Of each criterion's five fields, the filled ones in their order: an empty field never scores.
+  std::array<std::vector<std::string>, kCanCriteria.size()> filled;
+  // The age bounds as numbers, once converted: the first conversion happens at the first
+  // candidate that needs it, which is where a bound that is no number stops the pass.
+  std::optional<int> from, to;
 };
 
 Profile readProfile(data::Table& profiles) {
   using namespace data::profile;
   const auto text = [&](int position) { return profiles.field(position).asString(); };
-  Profile p{text(kCode), text(kGender), text(kAgefrom), text(kAgeto), text(kFamily), text(kNationality), {}};
+  Profile p{text(kCode), text(kGender), text(kAgefrom), text(kAgeto), text(kFamily), text(kNationality), {}, {}, {}};
   for (std::size_t c = 0; c < kCanCriteria.size(); ++c) {
-    for (int k = 0; k < 5; ++k) p.can[c][k] = text(kCanCriteria[c].firstProfileField + k);
+    for (int k = 0; k < 5; ++k) {
+      if (std::string value = text(kCanCriteria[c].firstProfileField + k); !value.empty()) {
+        p.filled[c].push_back(std::move(value));
+      }
+    }
   }
   return p;
 }
@@ -63,8 +64,7 @@ template <typename OnLine>
 void forEachLine(std::string_view text, data::CodePage cp, OnLine onLine) {
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    std::size_t end = byte_search::findLineEnd(text, start);
     const std::string_view line = text.substr(start, end - start);
     onLine(line.size() <= data::text_list::kMaxLineLength
                ? line
@@ -74,36 +74,74 @@ void forEachLine(std::string_view text, data::CodePage cp, OnLine onLine) {
   }
 }
 
-std::int64_t scoreCandidate(const Profile& p, data::Table& candidates, data::MemoBinding& memo, int currentYear,
-                            data::CodePage cp) {
+// The points of one can-criterion: one per pair of a line and an equal filled profile field.
+template <typename ValueOf>
+std::int64_t countMatches(std::string_view memo, std::span<const std::string> wanted, data::CodePage cp,
+                          ValueOf valueOf) {
+  std::int64_t points = 0;
+  forEachLine(memo, cp, [&](std::string_view line) {
+    const std::string_view value = valueOf(line);
+    if (value.empty()) return;  // the filled fields are not empty
+    for (const std::string& w : wanted) {
+      if (w.size() == value.size() && w[0] == value[0] && w == value) ++points;
+    }
+  });
+  return points;
+}
+
+std::int64_t countMatches(const CanCriterion& criterion, std::string_view memo, std::span<const std::string> wanted,
+                          data::CodePage cp) {
+  using namespace tagged_lines;
+  switch (criterion.tag) {
+    case Tag::Education:
+      return countMatches(memo, wanted, cp, [](std::string_view line) { return educationValue(line); });
+    case Tag::Computer:
+      return countMatches(memo, wanted, cp, [](std::string_view line) { return valueBefore(line, kComputerMarker); });
+    case Tag::Language:
+      return countMatches(memo, wanted, cp, [](std::string_view line) { return valueBefore(line, kLanguageMarker); });
+    case Tag::StayAbroad:
+      return countMatches(memo, wanted, cp,
+                          [](std::string_view line) { return valueBefore(line, kStayAbroadMarker); });
+  }
+  return 0;
+}
+
+// True when a filled must-criterion of the profile fails for the candidate, which then gets 0
+// whatever its can-criteria give. Throws for an age bound that is no whole number and a birth date
+// that is no date, at the first candidate whose age check needs them.
+bool failsMustCriteria(Profile& p, data::Table& candidates, int currentYear) {
   using namespace data::candidate;
+  const auto candidateText = [&](int position) { return candidates.field(position).view(); };
+  bool fails = !p.gender.empty() && p.gender != candidateText(kGender);
+  if (!p.ageFrom.empty() && !p.ageTo.empty() && !candidateText(kDatebirth).empty()) {
+    const int age = currentYear - candidates.field(kDatebirth).asDate().year - 1;
+    if (!p.from) p.from = toInteger(p.ageFrom);
+    if (age <= *p.from) {
+      fails = true;
+    } else {
+      if (!p.to) p.to = toInteger(p.ageTo);
+      if (age >= *p.to) fails = true;
+    }
+  }
+  if (!p.family.empty() && p.family != candidateText(kFamily)) fails = true;
+  if (!p.nationality.empty() && p.nationality != candidateText(kNationality)) fails = true;
+  return fails;
+}
+
+std::int64_t scoreCandidate(Profile& p, data::Table& candidates, data::MemoBinding& memo, int currentYear,
+                            data::CodePage cp) {
+  // The memo ends bound to the last field the can-criteria read.
+  if (memo.fieldPosition() != data::candidate::kStayabroad) memo.setField("Stayabroad");
+  // The must-criteria are checked first (with the same errors at the same candidate): a candidate
+  // who fails one gets 0, so its lines need not be counted.
+  if (failsMustCriteria(p, candidates, currentYear)) return 0;
   std::int64_t score = 0;
   // The lines are those the hidden memo shows when bound to the field (the row has no pending
   // text during the pass); they are read from the row without switching it four times a row.
   for (std::size_t c = 0; c < kCanCriteria.size(); ++c) {
-    const CanCriterion& criterion = kCanCriteria[c];
-    forEachLine(candidates.field(criterion.memoField).view(), cp, [&](std::string_view line) {
-      const std::string_view value = criterion.value(line);
-      for (const std::string& wanted : p.can[c]) {
-        if (!wanted.empty() && value == wanted) ++score;
-      }
-    });
+    if (p.filled[c].empty()) continue;
+    score += countMatches(kCanCriteria[c], candidates.field(kCanCriteria[c].memoField).view(), p.filled[c], cp);
   }
-  // The memo ends bound to the last field the criteria read.
-  if (memo.fieldPosition() != kStayabroad) memo.setField("Stayabroad");
-
-  const auto candidateText = [&](int position) { return candidates.field(position).view(); };
-  if (!p.gender.empty() && p.gender != candidateText(kGender)) score = 0;
-  if (!p.ageFrom.empty() && !p.ageTo.empty() && !candidateText(kDatebirth).empty()) {
-    const int age = currentYear - candidates.field(kDatebirth).asDate().year - 1;
-    if (age <= toInteger(p.ageFrom)) {
-      score = 0;
-    } else if (age >= toInteger(p.ageTo)) {
-      score = 0;
-    }
-  }
-  if (!p.family.empty() && p.family != candidateText(kFamily)) score = 0;
-  if (!p.nationality.empty() && p.nationality != candidateText(kNationality)) score = 0;
   return score;
 }
 
@@ -148,7 +186,7 @@ class ControlsDisabled {
 
 ScoringSummary scoreCandidates(data::Table& profiles, data::Table& candidates, data::MemoBinding& memo,
                                data::Dialogs& dialogs, const Clock& clock) {
-  const Profile profile = readProfile(profiles);
+  Profile profile = readProfile(profiles);
   if (profile.code.empty()) dialogs.showMessage(kSelectAnEvaluation);
 
   ScoringSummary summary;

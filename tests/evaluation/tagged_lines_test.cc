@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+#include "evaluation/byte_search.h"
 #include "evaluation/errors.h"
 #include "evaluation/integer_text.h"
 
@@ -42,6 +48,39 @@ TEST(TaggedLines, ValueByPositionArithmetic) {
     const auto value =
         c.marker.empty() ? tagged_lines::educationValue(c.line) : tagged_lines::valueBefore(c.line, c.marker);
     EXPECT_EQ(value, c.value);
+  }
+}
+
+// The searches look at eight bytes at a time: compare them with plain searches on generated
+// lines, so that markers, line ends and high bytes fall on every offset of a word.
+TEST(TaggedLines, WordwiseSearchesAgreeWithPlainOnes) {
+  const auto position = [](std::string_view line, std::string_view marker) -> std::int64_t {
+    const auto found = line.find(marker);
+    return found == std::string_view::npos ? 0 : static_cast<std::int64_t>(found) + 1;
+  };
+  const auto piece = [](std::string_view line, std::int64_t start, std::int64_t length) -> std::string_view {
+    start = std::max<std::int64_t>(start, 1);
+    const auto size = static_cast<std::int64_t>(line.size());
+    if (length <= 0 || start > size) return {};
+    return line.substr(static_cast<std::size_t>(start - 1),
+                       static_cast<std::size_t>(std::min(length, size - start + 1)));
+  };
+  const std::string_view pieces[] = {"#a4#", "#a5#", "#e1#", "#a", "4#", "#", "e1", "x", "Diploma",
+                                     "\r",   "\n",   "\t",   "\x80", "\xe9", "\xff"};
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    for (std::uint32_t n = next() % 12; n > 0; --n) line += pieces[next() % std::size(pieces)];
+    SCOPED_TRACE(line);
+    const std::int64_t a = position(line, tagged_lines::kEducationStart);
+    ASSERT_EQ(tagged_lines::educationValue(line), piece(line, a + 4, position(line, tagged_lines::kEducationEnd) - a - 4));
+    ASSERT_EQ(tagged_lines::valueBefore(line, tagged_lines::kComputerMarker),
+              piece(line, 1, position(line, tagged_lines::kComputerMarker) - 1));
+    for (std::size_t from = 0; from <= line.size(); ++from) {
+      ASSERT_EQ(byte_search::findLineEnd(line, from), std::min(line.find_first_of("\r\n", from), line.size()));
+      ASSERT_EQ(byte_search::findByte(line, from, '\xe9'), std::min(line.find('\xe9', from), line.size()));
+    }
   }
 }
 
