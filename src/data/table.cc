@@ -152,7 +152,8 @@ std::string_view Field::view() const {
   if (table_->state_ == TableState::Closed || position_ >= static_cast<int>(table_->row_.size())) return {};
   const Table::Value& value = table_->row_[position_];
   if (value.unread) throw TableError("Feld '" + std::string(def().name) + "' wurde nicht gelesen.");
-  return value.bytes;
+  if (value.pending) table_->takeFromScan(position_);
+  return value.borrowed ? value.text : std::string_view(value.bytes);
 }
 
 std::string Field::asString() const { return std::string(view()); }
@@ -161,6 +162,7 @@ bool Field::isNull() const {
   if (table_->state_ == TableState::Closed || position_ >= static_cast<int>(table_->row_.size())) return true;
   const Table::Value& value = table_->row_[position_];
   if (value.unread) throw TableError("Feld '" + std::string(def().name) + "' wurde nicht gelesen.");
+  if (value.pending) table_->takeFromScan(position_);
   return value.null;
 }
 
@@ -328,23 +330,33 @@ std::optional<std::int64_t> stepRowId(sqlite3_stmt* stmt, sqlite3* db, const std
   throw TableError(path.string() + ": " + sqlite3_errmsg(db));
 }
 
-// Reads column `column` of the current result row as a field value.
-void readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, CodePage cp, bool& null, std::string& bytes) {
-  const int type = sqlite3_column_type(stmt, column);
+// Reads column `column` of the current result row as a field value into `bytes`. With `borrowed`,
+// an ASCII text (the same in UTF-8 and the code page) is not copied: `*borrowed` is set to the
+// statement's own bytes, valid until it steps or is reset, and true is returned.
+bool readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, CodePage cp, bool& null, std::string& bytes,
+               std::string_view* borrowed = nullptr) {
+  sqlite3_value* value = sqlite3_column_value(stmt, column);
+  const int type = sqlite3_value_type(value);
   bytes.clear();
   null = type == SQLITE_NULL;
-  if (null) return;
+  if (null) return false;
   if (type == SQLITE_BLOB || def.kind == FieldKind::Picture) {
-    const void* data = sqlite3_column_blob(stmt, column);
-    const int size = sqlite3_column_bytes(stmt, column);
+    const void* data = sqlite3_value_blob(value);
+    const int size = sqlite3_value_bytes(value);
     if (data != nullptr) bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
   } else {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    const int size = sqlite3_column_bytes(stmt, column);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const int size = sqlite3_value_bytes(value);
     const std::string_view utf8(text != nullptr ? text : "", static_cast<std::size_t>(size));
+    if (borrowed != nullptr && text != nullptr && asciiPrefix(utf8) == utf8.size()) {
+      *borrowed = utf8;
+      null = utf8.empty();
+      return true;
+    }
     if (!fromUtf8Into(utf8, cp, bytes)) bytes = fromUtf8Lossy(utf8, cp);
   }
   null = bytes.empty();
+  return false;
 }
 
 // Binds a field value for storing: text as UTF-8 (as raw bytes when the text is not valid in the
@@ -387,23 +399,51 @@ void Table::loadRow(std::optional<std::int64_t> rowId) {
   readCurrentRow(stmt);
 }
 
-void Table::readCurrentRow(sqlite3_stmt* stmt) {
+void Table::readCurrentRow(sqlite3_stmt* stmt, bool fromScan) {
   if (row_.size() != fields_.size()) row_.assign(fields_.size(), Value{});
   const CodePage cp = systemCodePage();
   if (readPositions_.empty()) {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       readValue(stmt, static_cast<int>(i) + 1, fields_[i], cp, row_[i].null, row_[i].bytes);
       row_[i].unread = false;
+      row_[i].pending = row_[i].borrowed = false;
     }
   } else {
-    for (Value& value : row_) value.unread = true;
+    for (Value& value : row_) {
+      value.unread = true;
+      value.pending = value.borrowed = false;
+    }
     for (std::size_t k = 0; k < readPositions_.size(); ++k) {
       Value& value = row_[static_cast<std::size_t>(readPositions_[k])];
-      readValue(stmt, static_cast<int>(k) + 1, fields_[readPositions_[k]], cp, value.null, value.bytes);
       value.unread = false;
+      // A row of the scan stays in its statement until the pass asks for a field.
+      if (fromScan) {
+        value.pending = true;
+      } else {
+        readValue(stmt, static_cast<int>(k) + 1, fields_[readPositions_[k]], cp, value.null, value.bytes);
+      }
     }
   }
   current_ = sqlite3_column_int64(stmt, 0);
+}
+
+void Table::takeFromScan(int position) {
+  Value& value = row_[static_cast<std::size_t>(position)];
+  value.pending = false;
+  value.borrowed = readValue(db_->scanSomeFrom.get(), scanColumns_[static_cast<std::size_t>(position)],
+                             fields_[static_cast<std::size_t>(position)], systemCodePage(), value.null, value.bytes,
+                             &value.text);
+}
+
+void Table::keepScanValues() {
+  for (std::size_t i = 0; i < row_.size(); ++i) {
+    Value& value = row_[i];
+    if (value.pending) takeFromScan(static_cast<int>(i));
+    if (value.borrowed) {
+      value.bytes.assign(value.text);
+      value.borrowed = false;
+    }
+  }
 }
 
 void Table::loadFirst() {
@@ -462,24 +502,51 @@ void Table::nextInScan() {
     sqlite3_bind_int64(scan, 1, *current_);
   }
   const int rc = sqlite3_step(scan);
-  if (rc == SQLITE_DONE) {
-    endScan();
+  if (rc != SQLITE_ROW) {
+    // The step freed the statement's row: the current row's values not yet kept are read again.
+    const std::string error = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(db_->handle);
+    scanAt_.reset();
+    sqlite3_reset(scan);
+    if (rc != SQLITE_DONE) {
+      reloadScanValues();
+      throw TableError(db_->path.string() + ": Datensatz kann nicht gelesen werden (" + error + ")");
+    }
     eof_ = true;
+    reloadScanValues();
     return;
   }
-  if (rc != SQLITE_ROW) {
-    endScan();
-    db_->fail("Datensatz kann nicht gelesen werden");
-  }
-  readCurrentRow(scan);
+  readCurrentRow(scan, true);
   scanAt_ = current_;
   eof_ = false;
   notify(TableEvent::RecordChanged);
 }
 
 void Table::endScan() {
+  if (scanAt_) keepScanValues();  // before the statement frees its row
   scanAt_.reset();
   if (db_ && db_->scanSomeFrom.get() != nullptr) sqlite3_reset(db_->scanSomeFrom.get());
+}
+
+void Table::reloadScanValues() {
+  const bool lost = std::any_of(row_.begin(), row_.end(), [](const Value& v) { return v.pending || v.borrowed; });
+  if (!lost || !current_) return;
+  sqlite3_stmt* stmt = db_->selectSomeOfRow.get();
+  ResetGuard guard{stmt};
+  sqlite3_bind_int64(stmt, 1, *current_);
+  const int rc = sqlite3_step(stmt);
+  const CodePage cp = systemCodePage();
+  for (std::size_t k = 0; k < readPositions_.size(); ++k) {
+    Value& value = row_[static_cast<std::size_t>(readPositions_[k])];
+    if (!value.pending && !value.borrowed) continue;
+    value.pending = value.borrowed = false;
+    if (rc == SQLITE_ROW) {
+      readValue(stmt, static_cast<int>(k) + 1, fields_[readPositions_[k]], cp, value.null, value.bytes);
+    } else {
+      value.null = true;  // not readable: shown empty
+      value.bytes.clear();
+    }
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) db_->fail("Datensatz kann nicht gelesen werden");
 }
 
 bool Table::eof() const { return !active() || eof_ || (!current_ && state_ != TableState::Inserting); }
@@ -704,6 +771,10 @@ void Table::readOnlyFields(std::span<const int> positions) {
   db_->scanSomeFrom =
       Statement(db_->handle, "SELECT rowid" + columns + " FROM " + db_->table + " WHERE rowid > ? ORDER BY rowid");
   readPositions_.assign(positions.begin(), positions.end());
+  scanColumns_.assign(fields_.size(), 0);
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    scanColumns_[static_cast<std::size_t>(positions[k])] = static_cast<int>(k) + 1;
+  }
 }
 
 void Table::readAllFields() {

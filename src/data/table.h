@@ -73,7 +73,9 @@ class Field {
   /// its bytes; the empty text for a null field. Throws TableError for a field the table did not
   /// read (Table::readOnlyFields).
   std::string asString() const;
-  /// As `asString`, without a copy; valid until the current row or this field changes.
+  /// As `asString`, without a copy; valid until the current row or this field changes, and in a
+  /// pass that reads only some fields (Table::readOnlyFields) until the table next moves, commits a
+  /// batch or reads all fields again.
   std::string_view view() const;
 
   /// Writes `text`, converted to the field's type: text and number fields are cut to their width
@@ -181,8 +183,10 @@ class Table {
 
   /// For a pass over many rows that needs few fields: until `readAllFields()` (or `close()`), a row
   /// is read with the fields at `positions` only, and reading any other field throws TableError.
-  /// Writing and posting work as always. For passes with the controls disabled, which would read
-  /// every field. Throws FieldNotFound for a bad position, TableError when the table is closed.
+  /// `next()` steps one statement along the rows and takes a field from it (converted from UTF-8,
+  /// ASCII not even copied) only when the field is read. Writing and posting work as always. For
+  /// passes with the controls disabled, which would read every field. Throws FieldNotFound for a
+  /// bad position, TableError when the table is closed.
   void readOnlyFields(std::span<const int> positions);
   /// Ends `readOnlyFields`: the fields of the current row that were not read are read now (pending
   /// values stay). Throws TableError when the row cannot be read.
@@ -225,8 +229,11 @@ class Table {
   struct Db;
   struct Value {
     bool null = true;
-    bool unread = false;  // not read by a pass that reads only some fields
-    std::string bytes;    // system code page text, or picture bytes
+    bool unread = false;    // not read by a pass that reads only some fields
+    bool pending = false;   // read by such a pass, but still in its scan statement (takeFromScan)
+    bool borrowed = false;  // the value is `text`, the scan statement's own ASCII bytes
+    std::string bytes;      // system code page text, or picture bytes
+    std::string_view text;  // while borrowed
   };
 
   void requireOpen() const;
@@ -236,7 +243,15 @@ class Table {
   void notify(TableEvent event, int position = -1);
   void writeRow();
   std::string writeSql(bool inserting, const std::vector<int>& columns) const;
-  void readCurrentRow(sqlite3_stmt* stmt);
+  /// Reads the row `stmt` stands on; `fromScan`: the statement of `nextInScan`, whose fields are
+  /// taken when asked for.
+  void readCurrentRow(sqlite3_stmt* stmt, bool fromScan = false);
+  /// Takes the field at `position` from the scan statement's row.
+  void takeFromScan(int position);
+  /// Copies the values still in the scan statement's row into the row, before the statement moves.
+  void keepScanValues();
+  /// After the scan statement moved on: reads the values that were still in its row again.
+  void reloadScanValues();
   std::string tableNameInFile() const;
   /// Opens the transaction of runBatch and runAtomically (TableError when closed or nested).
   void beginBatch();
@@ -268,6 +283,7 @@ class Table {
   bool inBatch_ = false;
   int controlsDisabled_ = 0;
   std::vector<int> readPositions_;       // the fields read while only some are (empty: all)
+  std::vector<int> scanColumns_;         // their result columns by field position
   std::optional<std::int64_t> scanAt_;   // the row the scan of `nextInScan` stands on
 };
 

@@ -323,27 +323,51 @@ TEST_F(TableTest, AFailedCommitIsNeverSilent) {
 }
 
 // A pass that reads only some fields writes the others neither empty nor stale, refuses to give
-// what it did not read, and has the whole row back at its end.
+// what it did not read, and has the whole row back at its end. The fields it reads stay right
+// through its posts, its end (the last Next) and the commit of its batch, whether the pass looked
+// at them or not, ASCII or not.
 TEST_F(TableTest, APassReadingSomeFieldsKeepsTheOthers) {
   table_.open();
-  for (const char* code : {"a", "b"}) {
+  const std::vector<std::string> codes{"a", "\xE9t\xE9", "c"};
+  for (const std::string& code : codes) {
     table_.insert();
     table_.fieldByName("Code").setAsString(code);
-    table_.fieldByName("Lastname").setAsString(std::string("name ") + code);
+    table_.fieldByName("Lastname").setAsString("name " + code);
+    table_.fieldByName("Gender").setAsString("g " + code);
     table_.post();
   }
-  const int read[] = {candidate::kCode};
+  const int read[] = {candidate::kCode, candidate::kLastname, candidate::kGender};
   table_.readOnlyFields(read);
-  for (table_.first(); !table_.eof(); table_.next()) {
-    EXPECT_THROW(table_.field(candidate::kLastname).asString(), TableError);
-    table_.edit();
-    table_.field(candidate::kPoints).setAsString(std::string(table_.field(candidate::kCode).view()) + "1");
-    table_.post();
-  }
+  std::vector<std::string> seen;
+  table_.runBatch([&] {
+    for (table_.first(); !table_.eof(); table_.next()) {
+      EXPECT_THROW(table_.field(candidate::kEmail).asString(), TableError);
+      const std::string_view code = table_.field(candidate::kCode).view();
+      table_.edit();
+      table_.field(candidate::kPoints).setAsString(std::string(code) + "1");
+      table_.post();
+      seen.push_back(table_.field(candidate::kCode).asString() + "/" + table_.field(candidate::kGender).asString());
+    }
+    EXPECT_EQ(table_.field(candidate::kCode).asString(), "c");
+    EXPECT_EQ(table_.field(candidate::kLastname).asString(), "name c");  // never looked at in the pass
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a/g a", "\xE9t\xE9/g \xE9t\xE9", "c/g c"}));
+  EXPECT_EQ(table_.field(candidate::kGender).asString(), "g c");
   table_.readAllFields();
-  EXPECT_EQ(table_.fieldByName("Lastname").asString(), "name b");
-  EXPECT_EQ(storedColumn("Points"), (std::vector<std::string>{"a1", "b1"}));
-  EXPECT_EQ(storedColumn("Lastname"), (std::vector<std::string>{"name a", "name b"}));
+  EXPECT_EQ(table_.fieldByName("Lastname").asString(), "name c");
+  EXPECT_EQ(storedColumn("Points"), (std::vector<std::string>{"a1", "\xE9t\xE9" "1", "c1"}));
+  EXPECT_EQ(storedColumn("Lastname"), (std::vector<std::string>{"name a", "name \xE9t\xE9", "name c"}));
+
+  // A pass stopped by an error keeps the row it stood on.
+  table_.readOnlyFields(read);
+  EXPECT_THROW(table_.runBatch([&] {
+    for (table_.first(); table_.field(candidate::kCode).view() != "c"; table_.next()) {
+    }
+    throw TableError("stop");
+  }),
+               TableError);
+  EXPECT_EQ(table_.field(candidate::kCode).asString(), "c");
+  EXPECT_EQ(table_.field(candidate::kLastname).asString(), "name c");
 }
 
 TEST_F(TableTest, BindingsHoldPendingTextUntilPostOrMove) {

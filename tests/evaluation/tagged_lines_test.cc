@@ -74,7 +74,8 @@ TEST(TaggedLines, WordwiseSearchesAgreeWithPlainOnes) {
     for (std::uint32_t n = next() % 12; n > 0; --n) line += pieces[next() % std::size(pieces)];
     SCOPED_TRACE(line);
     const std::int64_t a = position(line, tagged_lines::kEducationStart);
-    ASSERT_EQ(tagged_lines::educationValue(line), piece(line, a + 4, position(line, tagged_lines::kEducationEnd) - a - 4));
+    const std::int64_t b = position(line, tagged_lines::kEducationEnd);
+    ASSERT_EQ(tagged_lines::educationValue(line), piece(line, a + 4, b - a - 4));
     ASSERT_EQ(tagged_lines::valueBefore(line, tagged_lines::kComputerMarker),
               piece(line, 1, position(line, tagged_lines::kComputerMarker) - 1));
     for (std::size_t from = 0; from <= line.size(); ++from) {
