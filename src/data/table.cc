@@ -528,23 +528,25 @@ void Table::endScan() {
 }
 
 void Table::reloadScanValues() {
-  const bool lost = std::any_of(row_.begin(), row_.end(), [](const Value& v) { return v.pending || v.borrowed; });
-  if (!lost || !current_) return;
-  sqlite3_stmt* stmt = db_->selectSomeOfRow.get();
+  const auto lost = [](const Value& v) { return v.pending || v.borrowed; };
+  if (current_ && std::any_of(row_.begin(), row_.end(), lost)) readAgain(db_->selectSomeOfRow.get(), true, lost);
+}
+
+void Table::readAgain(sqlite3_stmt* stmt, bool someFields, bool (*stale)(const Value&)) {
   ResetGuard guard{stmt};
   sqlite3_bind_int64(stmt, 1, *current_);
   const int rc = sqlite3_step(stmt);
   const CodePage cp = systemCodePage();
-  for (std::size_t k = 0; k < readPositions_.size(); ++k) {
-    Value& value = row_[static_cast<std::size_t>(readPositions_[k])];
-    if (!value.pending && !value.borrowed) continue;
-    value.pending = value.borrowed = false;
-    if (rc == SQLITE_ROW) {
-      readValue(stmt, static_cast<int>(k) + 1, fields_[readPositions_[k]], cp, value.null, value.bytes);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    Value& value = row_[i];
+    if (!stale(value)) continue;
+    const int column = someFields ? scanColumns_[i] : static_cast<int>(i) + 1;
+    if (rc == SQLITE_ROW && column > 0) {
+      readValue(stmt, column, fields_[i], cp, value.null, value.bytes);
     } else {
-      value.null = true;  // not readable: shown empty
-      value.bytes.clear();
+      value = Value{};  // not readable: shown empty
     }
+    value.unread = value.pending = value.borrowed = false;
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) db_->fail("Datensatz kann nicht gelesen werden");
 }
@@ -783,25 +785,9 @@ void Table::readAllFields() {
   endScan();
   db_->selectSomeOfRow = {};
   db_->scanSomeFrom = {};
-  const bool unread = std::any_of(row_.begin(), row_.end(), [](const Value& v) { return v.unread; });
-  if (!unread) return;
-  if (current_ && state_ != TableState::Inserting) {
-    sqlite3_stmt* stmt = db_->selectRow.get();
-    ResetGuard guard{stmt};
-    sqlite3_bind_int64(stmt, 1, *current_);
-    const int rc = sqlite3_step(stmt);
-    const CodePage cp = systemCodePage();
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (!row_[i].unread) continue;
-      if (rc == SQLITE_ROW) {
-        readValue(stmt, static_cast<int>(i) + 1, fields_[i], cp, row_[i].null, row_[i].bytes);
-      } else {
-        row_[i] = Value{};  // not readable: shown empty rather than left unread
-      }
-      row_[i].unread = false;
-    }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) db_->fail("Datensatz kann nicht gelesen werden");
-  }
+  const auto unread = [](const Value& v) { return v.unread; };
+  if (!std::any_of(row_.begin(), row_.end(), unread)) return;
+  if (current_ && state_ != TableState::Inserting) readAgain(db_->selectRow.get(), false, unread);
   for (Value& value : row_) value.unread = false;
 }
 

@@ -252,6 +252,10 @@ class Table {
   void keepScanValues();
   /// After the scan statement moved on: reads the values that were still in its row again.
   void reloadScanValues();
+  /// Reads the current row's values for which `stale` holds again with `stmt`, a query by row id
+  /// of all fields or (`someFields`) of those of readOnlyFields; a row that cannot be read leaves
+  /// them empty. Throws TableError when the query fails.
+  void readAgain(sqlite3_stmt* stmt, bool someFields, bool (*stale)(const Value&));
   std::string tableNameInFile() const;
   /// Opens the transaction of runBatch and runAtomically (TableError when closed or nested).
   void beginBatch();
