@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <map>
 
@@ -189,7 +190,7 @@ void Field::setAsString(std::string_view text) {
   }
   value.null = value.bytes.empty();
   t.row_[position_] = std::move(value);
-  t.changed_[position_] = true;
+  t.changed_ |= std::uint64_t{1} << position_;
   t.modified_ = true;
   t.notify(TableEvent::FieldChanged, position_);
 }
@@ -283,7 +284,7 @@ void Table::open() {
   db_ = std::move(db);
   state_ = TableState::Browsing;
   modified_ = false;
-  changed_.assign(fields_.size(), false);
+  changed_ = 0;
   try {
     loadFirst();
   } catch (...) {
@@ -311,7 +312,7 @@ void Table::close() {
   eof_ = true;
   modified_ = false;
   row_.clear();
-  changed_.clear();
+  changed_ = 0;
   notify(TableEvent::DataSetChanged);
   notify(TableEvent::RecordChanged);
   if (!failure.empty()) throw TableError(failure);
@@ -570,7 +571,7 @@ void Table::edit() {
   }
   state_ = TableState::Editing;
   modified_ = false;
-  changed_.assign(fields_.size(), false);
+  changed_ = 0;
 }
 
 void Table::insert() {
@@ -578,7 +579,7 @@ void Table::insert() {
   finishPending();
   state_ = TableState::Inserting;
   modified_ = false;
-  changed_.assign(fields_.size(), false);
+  changed_ = 0;
   row_.assign(fields_.size(), Value{});
   notify(TableEvent::RecordChanged);
 }
@@ -594,13 +595,9 @@ void Table::writeRow() {
   const bool inserting = state_ == TableState::Inserting;
   std::vector<int>& columns = writeColumns_;
   columns.clear();
-  std::uint64_t key = inserting ? std::uint64_t{1} << 63 : 0;
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (inserting || changed_[i]) {
-      columns.push_back(static_cast<int>(i));
-      key |= std::uint64_t{1} << i;
-    }
-  }
+  const std::uint64_t written = inserting ? (std::uint64_t{1} << fields_.size()) - 1 : changed_;
+  const std::uint64_t key = written | (inserting ? std::uint64_t{1} << 63 : 0);
+  for (std::uint64_t rest = written; rest != 0; rest &= rest - 1) columns.push_back(std::countr_zero(rest));
   if (!columns.empty()) {
     auto query = db_->writeQueries.find(key);
     if (query == db_->writeQueries.end()) {
@@ -619,7 +616,7 @@ void Table::writeRow() {
   }
   state_ = TableState::Browsing;
   modified_ = false;
-  changed_.assign(fields_.size(), false);
+  changed_ = 0;
   eof_ = false;
   if (inserting) notify(TableEvent::DataSetChanged);
   notify(TableEvent::RecordChanged);
@@ -647,7 +644,7 @@ void Table::cancel() {
   if (state_ != TableState::Editing && state_ != TableState::Inserting) return;
   state_ = TableState::Browsing;
   modified_ = false;
-  changed_.assign(fields_.size(), false);
+  changed_ = 0;
   loadRow(current_);
   eof_ = !current_;
   notify(TableEvent::RecordChanged);

@@ -280,7 +280,7 @@ class Table {
   bool eof_ = true;
   bool modified_ = false;
   std::vector<Value> row_;           // values of the current row (pending ones while editing)
-  std::vector<bool> changed_;        // fields written since Edit/Insert
+  std::uint64_t changed_ = 0;        // fields written since Edit/Insert (bit i: field i)
   std::vector<int> writeColumns_;    // reused by writeRow
   std::vector<std::string> bindTexts_;  // UTF-8 texts bound by writeRow, reused
   std::vector<TableObserver*> observers_;
