@@ -10,10 +10,12 @@
 #                 making inputs of at most the folder's length limit (below).
 # Each target's speed is printed ("exec/s").
 #
-# With DZ_FUZZ_MERGE=1 the corpus is merged afresh (-merge=1) after fuzzing: from what it held and
-# what the run found, each target keeps the fewest inputs that reach all the coverage, and the
-# folder's corpus becomes the union of what its targets keep. Hand-made inputs (any file not named
-# by its SHA-1) always stay.
+# With DZ_FUZZ_MERGE=1 the corpus is merged afresh after fuzzing (-set_cover_merge=1, the merge that
+# picks a near-smallest set): from what it held and what the run found, each target keeps few inputs
+# that together reach every edge of the code reached so far, and the folder's corpus becomes the
+# union of what its targets keep. How often an edge ran is not kept apart (-use_counters=0): that
+# variety would take several times the files, and fuzzing finds it again within seconds.
+# Hand-made inputs (any file not named by its SHA-1) always stay.
 set -euo pipefail
 build=$1
 seconds=$2
@@ -22,10 +24,12 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_sta
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}abort_on_error=1"
 shopt -s nullglob
 
-# The longest input fuzzing makes: mail lines, headers and replies show their shapes within a few
-# KiB, and longer inputs only slow the search down; a table with its blob file needs more room.
+# The longest input fuzzing makes. An address, a header text or a server's replies show their
+# shapes within 1 KiB, a message with its parts within 4 KiB, a table with its blob file needs more;
+# longer inputs only slow the search down (long shapes are the regression inputs' part).
 max_len_of() {
   case $1 in
+    mail_address | mail_header_text | mail_reply) echo 1024 ;;
     paradox) echo 32768 ;;
     *) echo 4096 ;;
   esac
@@ -75,8 +79,8 @@ for folder in "$build"/fuzz/*/; do
       for file in "$seeds"/*; do
         if ! is_generated "$file"; then cp "$file" "$kept"/; fi
       done
-      "$exe" -merge=1 -max_len="$max_len" -rss_limit_mb=2048 -timeout=2 "$kept" "$work" >>"$log" 2>&1 ||
-        fail "$log" "merging the corpus of $name failed"
+      "$exe" -set_cover_merge=1 -use_counters=0 -max_len="$max_len" -rss_limit_mb=2048 -timeout=2 \
+        "$kept" "$work" >>"$log" 2>&1 || fail "$log" "merging the corpus of $name failed"
       echo "   $name: keeps $(find "$kept" -type f | wc -l) inputs"
       cp -rn "$kept"/. "$merged"/
       rm -rf "$kept"
@@ -92,7 +96,8 @@ for folder in "$build"/fuzz/*/; do
       if is_generated "$file"; then rm "$file"; fi
     done
     cp -rn "$merged"/. "$seeds"/
-    echo "   corpus of $dir: $before -> $(find "$seeds" -type f | wc -l) files, $(du -sk "$seeds" | cut -f1) KiB"
+    bytes=$(find "$seeds" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+    echo "   corpus of $dir: $before -> $(find "$seeds" -type f | wc -l) files, $bytes bytes"
   fi
   rm -rf "$merged"
 done

@@ -34,12 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   useOwnTemporaryDirectory();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   dz::mail::BufferLineChannel channel(bytes);
-  dz::mail::Message message;
+  // One message for all inputs, cleared after each as the receive run clears it between mails.
+  static dz::mail::Message message;
   // The first byte chooses the whole-body mode now and then, so both paths are covered.
   message.noDecode = size > 0 && data[0] == 0x01;
   try {
     if (dz::mail::readHeaderBlock(message, channel, "").empty()) dz::mail::readBody(message, channel, ".");
   } catch (const dz::mail::NetError&) {
   }
+  message.clearAll();
   return 0;
 }
