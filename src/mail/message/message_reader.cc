@@ -126,7 +126,6 @@ class TemporaryFileSink : public PartSink {
                                std::strerror(errno));
     }
     path_ = std::move(pattern);
-    buffer_.reserve(kChunk + 64 * 1024);  // room for the line that crosses kChunk
   }
 
   ~TemporaryFileSink() override {
