@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace dz::data {
 namespace {
@@ -84,10 +86,38 @@ const char* iconvName(CodePage cp) {
   return "CP1252";
 }
 
+// An iconv descriptor from `from` to `to` in its initial state, or (iconv_t)-1 when iconv has no
+// such conversion. Opening a conversion costs far more than running one on a field, so each thread
+// keeps the descriptors it opened (a handful: the system's code page, UTF-8 and the code pages of
+// imported tables) until it ends.
+iconv_t descriptorFor(const char* from, const char* to) {
+  struct Entry {
+    std::string from;
+    std::string to;
+    iconv_t cd;
+  };
+  struct Cache {
+    std::vector<Entry> entries;
+    ~Cache() {
+      for (const Entry& entry : entries) iconv_close(entry.cd);
+    }
+  };
+  thread_local Cache cache;
+  for (const Entry& entry : cache.entries) {
+    if (entry.from == from && entry.to == to) {
+      iconv(entry.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+      return entry.cd;
+    }
+  }
+  iconv_t cd = iconv_open(to, from);
+  if (cd != reinterpret_cast<iconv_t>(-1)) cache.entries.push_back({from, to, cd});
+  return cd;
+}
+
 // Converts with iconv; with `lossy`, a character that `to` lacks, and a byte sequence that is no
 // valid character of `from`, becomes "?" (every target here is ASCII-compatible).
 std::optional<std::string> convert(std::string_view in, const char* from, const char* to, bool lossy) {
-  iconv_t cd = iconv_open(to, from);
+  iconv_t cd = descriptorFor(from, to);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   const bool fromUtf8 = std::string_view(from) == "UTF-8";
   std::string out;
@@ -132,7 +162,6 @@ std::optional<std::string> convert(std::string_view in, const char* from, const 
     *dst++ = '?';
     --dstLeft;
   }
-  iconv_close(cd);
   return result;
 }
 
