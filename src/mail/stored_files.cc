@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "mail/message/file_copy.h"
 #include "mail/message/message.h"
 
 namespace dz::mail {
@@ -29,33 +30,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Copies all bytes of `from` to `to`; false on any failure.
-bool copyBytes(int from, int to) {
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
-  }
-}
 
 }  // namespace
 
@@ -83,7 +57,7 @@ StoreResult storeExclusively(const std::string& source, const std::filesystem::p
   std::string temp = (directory / "VelXXXXXX.tmp").string();
   const FileDescriptor out(::mkstemps(temp.data(), 4));
   if (!out.valid()) throw AttachmentStoreError();
-  if (!copyBytes(in.get(), out.get())) {
+  if (!copyFileBytes(in.get(), out.get())) {
     ::unlink(temp.c_str());
     throw AttachmentStoreError();
   }
@@ -111,7 +85,7 @@ StoreResult storeExclusively(const std::string& source, const std::filesystem::p
     throw AttachmentStoreError();
   }
   const FileDescriptor again(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-  const bool copied = again.valid() && copyBytes(again.get(), copy.get());
+  const bool copied = again.valid() && copyFileBytes(again.get(), copy.get());
   ::unlink(temp.c_str());
   if (!copied) {
     ::unlink(target.c_str());

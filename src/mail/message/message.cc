@@ -1,8 +1,12 @@
 #include "mail/message/message.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "mail/message/encoders.h"
+#include "mail/message/file_copy.h"
 #include "mail/message/ascii.h"
 
 namespace dz::mail {
@@ -235,28 +239,17 @@ void Attachment::adoptTemporaryFile(std::string path) {
 }
 
 bool Attachment::storeAs(const std::string& destination) const {
-  std::FILE* in = std::fopen(storedPath().c_str(), "rb");
-  if (in == nullptr) throw AttachmentStoreError();
-  std::FILE* out = std::fopen(destination.c_str(), "wbx");  // fails when the file exists
-  if (out == nullptr) {
-    std::fclose(in);
+  const int in = ::open(storedPath().c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw AttachmentStoreError();
+  // Like fopen "wbx": a new file (never an existing one), mode 0666 less the umask.
+  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (out < 0) {
+    ::close(in);
     throw AttachmentStoreError();
   }
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, in);
-    if (got > 0 && std::fwrite(buffer, 1, got, out) != got) {
-      ok = false;
-      break;
-    }
-    if (got < sizeof buffer) {
-      ok = std::ferror(in) == 0;
-      break;
-    }
-  }
-  std::fclose(in);
-  if (std::fclose(out) != 0) ok = false;
+  bool ok = copyFileBytes(in, out);
+  ::close(in);
+  if (::close(out) != 0) ok = false;
   if (!ok) {
     std::remove(destination.c_str());
     throw AttachmentStoreError();
