@@ -49,12 +49,14 @@ void decodeCountedLine(const Decoder4to3& decoder, std::string_view line, std::s
 }  // namespace
 
 Decoder4to3::Decoder4to3(std::string_view alphabet, char fill) : fill_(fill), zero_(alphabet.front()) {
+  std::array<bool, 256> member{};
   for (std::size_t i = 0; i < alphabet.size() && i < 64; ++i) {
     table_[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    member[static_cast<unsigned char>(alphabet[i])] = true;
   }
   for (std::size_t c = 0; c < 256; ++c) {
     for (std::size_t position = 0; position < 4; ++position) {
-      placed_[position][c] = std::uint32_t{table_[c]} << (18 - 6 * position);
+      placed_[position][c] = std::uint32_t{table_[c]} << (18 - 6 * position) | (member[c] ? 0 : kOutside);
     }
   }
 }
@@ -90,6 +92,41 @@ void Decoder4to3::decodeGroups(std::string_view groups, std::string& out) const 
   out.resize(static_cast<std::size_t>(dest - out.data()));
 }
 
+bool Decoder4to3::decodeWellFormedGroups(std::string_view groups, std::string& out) const {
+  std::size_t whole = groups.size();
+  std::size_t padding = 0;
+  if (whole >= 4 && groups[whole - 1] == fill_) {
+    padding = groups[whole - 2] == fill_ ? 2 : 1;
+    whole -= 4;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + whole / 4 * 3 + (padding == 0 ? 0 : 3 - padding));
+  char* dest = out.data() + start;
+  const auto* in = reinterpret_cast<const unsigned char*>(groups.data());
+  const auto& [p0, p1, p2, p3] = placed_;
+  std::uint32_t seen = 0;  // the or of every group: kOutside when a character was not in the alphabet
+  for (std::size_t i = 0; i < whole; i += 4) {
+    const std::uint32_t bits = p0[in[i]] | p1[in[i + 1]] | p2[in[i + 2]] | p3[in[i + 3]];
+    seen |= bits;
+    dest[0] = static_cast<char>(bits >> 16);
+    dest[1] = static_cast<char>(bits >> 8);
+    dest[2] = static_cast<char>(bits);
+    dest += 3;
+  }
+  if (padding != 0) {
+    const unsigned char* last = in + whole;
+    const std::uint32_t bits = p0[last[0]] | p1[last[1]] | (padding == 1 ? p2[last[2]] : 0);
+    seen |= bits;
+    dest[0] = static_cast<char>(bits >> 16);
+    if (padding == 1) dest[1] = static_cast<char>(bits >> 8);
+  }
+  if ((seen & kOutside) != 0) {
+    out.resize(start);
+    return false;
+  }
+  return true;
+}
+
 const Decoder4to3& base64Decoder() {
   static const Decoder4to3 decoder(kBase64Alphabet, '=');
   return decoder;
@@ -122,28 +159,11 @@ const std::array<bool, 256>& base64Members() {
   return members;
 }
 
-// Whole groups of alphabet characters, "=" only as the padding of the last group: the form a
-// well-wrapped line has, which decodes without looking at each character again.
-bool isPlainGroups(std::string_view text) {
-  if (text.size() % 4 != 0) return false;
-  const std::array<bool, 256>& members = base64Members();
-  std::size_t end = text.size();
-  if (end > 0 && text[end - 1] == '=') --end;
-  if (end > 0 && text[end - 1] == '=' && end == text.size() - 1) --end;
-  if (text.size() - end > 0 && end % 4 < 2) return false;  // "=" too early in the last group
-  for (std::size_t i = 0; i < end; ++i) {
-    if (!members[static_cast<unsigned char>(text[i])]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void Base64StreamDecoder::decode(std::string_view text, std::string& out) {
-  if (count_ == 0 && isPlainGroups(text)) {
-    base64Decoder().decodeGroups(text, out);
-    return;
-  }
+  // The form of a well-wrapped line, decoded in one pass.
+  if (count_ == 0 && text.size() % 4 == 0 && base64Decoder().decodeWellFormedGroups(text, out)) return;
   const std::array<bool, 256>& members = base64Members();
   if (std::all_of(text.begin(), text.end(), [&](char c) { return members[static_cast<unsigned char>(c)]; })) {
     // Alphabet characters only, wrapped at another length: complete the waiting group, decode the

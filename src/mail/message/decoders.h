@@ -30,6 +30,12 @@ class Decoder4to3 {
   /// of four (callers check or pad).
   void decodeGroups(std::string_view groups, std::string& out) const;
 
+  /// Decodes `groups` when it is whole groups of alphabet characters with the fill character only
+  /// as the padding of the last group ("xx" plus two fills or "xxx" plus one), and returns true;
+  /// otherwise appends nothing and returns false. One pass: the check rides along the decoding.
+  /// Precondition: the length of `groups` is a multiple of four.
+  bool decodeWellFormedGroups(std::string_view groups, std::string& out) const;
+
   /// The 6-bit value of a character; 0 for characters outside the alphabet.
   std::uint8_t value(char c) const { return table_[static_cast<unsigned char>(c)]; }
 
@@ -40,7 +46,9 @@ class Decoder4to3 {
  private:
   std::array<std::uint8_t, 256> table_{};
   // The value of a character already shifted to its place in a group's 24 bits, one table per
-  // position, for the groups that decode without a fill character.
+  // position, for the groups that decode without a fill character. A character outside the
+  // alphabet adds `kOutside`, above the 24 bits, so that a run of groups can be checked by or-ing.
+  static constexpr std::uint32_t kOutside = std::uint32_t{1} << 24;
   std::array<std::array<std::uint32_t, 256>, 4> placed_{};
   char fill_;
   char zero_;

@@ -76,6 +76,53 @@ TEST(DecodersTest, Base64StreamAcrossLinesOfAnyLength) {
   }
 }
 
+// The one-pass decoding of well-formed lines must agree with reading character by character
+// (skip what is outside the alphabet; "=" completes a group of two or three, else drops it), for
+// every text of up to eight characters over letters, "/", "=" and a stray byte, whole or split.
+TEST(DecodersTest, Base64StreamFastPathAgreesWithCharacterWiseReading) {
+  const auto reference = [](std::string_view text) {
+    const Decoder4to3& decoder = base64Decoder();
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    const auto flush = [&] {
+      if (count >= 2) out.push_back(static_cast<char>(bits >> 16));
+      if (count >= 3) out.push_back(static_cast<char>(bits >> 8 & 0xFF));
+      if (count == 4) out.push_back(static_cast<char>(bits & 0xFF));
+      bits = 0;
+      count = 0;
+    };
+    for (char c : text) {
+      if (c == '=') {
+        flush();
+      } else if (c == 'A' || decoder.value(c) != 0) {
+        bits |= unsigned{decoder.value(c)} << (18 - 6 * count);
+        if (++count == 4) flush();
+      }
+    }
+    flush();
+    return out;
+  };
+  const char symbols[] = {'Q', '/', '=', '*'};
+  for (std::size_t length : {4, 8}) {
+    std::size_t combinations = 1;
+    for (std::size_t i = 0; i < length; ++i) combinations *= 4;
+    for (std::size_t n = 0; n < combinations; ++n) {
+      std::string text;
+      for (std::size_t rest = n, i = 0; i < length; ++i, rest /= 4) text.push_back(symbols[rest % 4]);
+      const std::string expected = reference(text);
+      for (std::size_t split : {std::size_t{0}, std::size_t{4}}) {
+        Base64StreamDecoder decoder;
+        std::string out;
+        decoder.decode(std::string_view(text).substr(0, split), out);
+        decoder.decode(std::string_view(text).substr(split), out);
+        decoder.finish(out);
+        ASSERT_EQ(out, expected) << text << " split at " << split;
+      }
+    }
+  }
+}
+
 TEST(DecodersTest, CharactersOutsideTheAlphabetCountAsZero) {
   std::string out;
   decodeBase64Line("Zm9v!!!!\x80\xff#*", out);
