@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -53,7 +54,9 @@ void BM_ReadLines(benchmark::State& state) {
 BENCHMARK(BM_ReadLines)->Unit(benchmark::kMillisecond);
 
 // Fetches the whole mailbox through the message reader and stores every attachment as a file.
-void BM_Pop3Fetch(benchmark::State& state) {
+// With `ahead` > 0, keeps that many messages asked for beyond the one being read, when the server
+// pipelines.
+void fetchAndStore(benchmark::State& state, int ahead) {
   const int port = envInt("DZ_BENCH_POP3_PORT", 0);
   const char* out = std::getenv("DZ_BENCH_OUT");
   if (port == 0 || out == nullptr) {
@@ -70,7 +73,9 @@ void BM_Pop3Fetch(benchmark::State& state) {
     client.connect();
     const int count = client.messageCount();
     Message message;
+    int requested = 0;
     for (int n = 1; n <= count; ++n) {
+      while (ahead > 0 && requested < std::min(count, n + ahead)) client.requestMessage(++requested);
       message.clearAll();
       client.fetchMessage(n, message);
       for (std::size_t i = 0; i < message.parts.size(); ++i) {
@@ -88,9 +93,18 @@ void BM_Pop3Fetch(benchmark::State& state) {
   }
   state.counters["attachments"] = benchmark::Counter(static_cast<double>(attachments), benchmark::Counter::kAvgIterations);
 }
+
+// Eight ahead keep the server busy; more gain nothing measurable on loopback.
+constexpr int kAhead = 8;
+
+void BM_Pop3Fetch(benchmark::State& state) { fetchAndStore(state, kAhead); }
 BENCHMARK(BM_Pop3Fetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Fetches the whole mailbox as lines only (no message reader): the connection's own share.
+void BM_Pop3FetchOneByOne(benchmark::State& state) { fetchAndStore(state, 0); }
+BENCHMARK(BM_Pop3FetchOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Fetches the whole mailbox as lines only (no message reader), asking ahead: the connection's own
+// share.
 void BM_Pop3FetchLines(benchmark::State& state) {
   const int port = envInt("DZ_BENCH_POP3_PORT", 0);
   if (port == 0) {
@@ -106,7 +120,9 @@ void BM_Pop3FetchLines(benchmark::State& state) {
     client.connect();
     const int count = client.messageCount();
     std::size_t bytes = 0;
+    int requested = 0;
     for (int n = 1; n <= count; ++n) {
+      while (requested < std::min(count, n + kAhead)) client.requestMessage(++requested);
       client.fetchMessage(n, [&](LineChannel& channel) {
         for (std::string line = channel.readLine(); line != "."; line = channel.readLine()) bytes += line.size();
       });

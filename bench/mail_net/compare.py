@@ -7,7 +7,8 @@ Usage (as root, for Dovecot's users): bench/mail_net/compare.py BUILD_DIR [REPET
 It starts a Dovecot POP3 server on 127.0.0.1 with a mailbox of 200 messages of 100 KiB and 5 of
 5 MiB (each one base64 attachment), serving it also over TLS on port 995 of another loopback
 address (certificates of a throw-away authority from tests/integration/make_test_certs.sh), and the
-aiosmtpd sink of tests/integration; runs each side REPETITIONS times (default 5); prints median,
+aiosmtpd sink of tests/integration; runs each side REPETITIONS times (default 5, the
+POP3 sides taking turns so that they share the machine's moods); prints median,
 minimum, maximum and spread, and the ratios of the medians; stops both servers and removes every
 file it made.
 """
@@ -218,26 +219,36 @@ def main():
         env = dict(os.environ, DZ_BENCH_POP3_PORT=str(pop3_port), DZ_BENCH_OUT=out, DZ_BENCH_LETTERS=str(letters))
         tls_env = dict(env, DZ_BENCH_POP3_PORT="995", DZ_BENCH_POP3_HOST=tls_address, SSL_CERT_FILE=cafile)
         poplib_fetch(pop3_port)  # Dovecot builds its index on the first fetch
-        print("POP3: %d messages, %.1f MB on the wire, %d runs each" % (count, total / 1e6, repetitions))
-        plain_cpu, tls_cpu = [], []
-        plain = report("ours (reader, attachments to files)",
-                       ours(build, "BM_Pop3Fetch/", repetitions, env, plain_cpu), total / 1e6, "MB/s")
-        report("ours (lines only, no reader)", ours(build, "BM_Pop3FetchLines/", repetitions, env), total / 1e6,
-               "MB/s")
-        poplib_plain = report("Python poplib (no parsing)", timed(lambda: poplib_fetch(pop3_port), repetitions),
-                              total / 1e6, "MB/s")
-        print("POP3 over TLS (port 995 on %s)" % tls_address)
-        tls = report("ours (reader, attachments to files)",
-                     ours(build, "BM_Pop3Fetch/", repetitions, tls_env, tls_cpu), total / 1e6, "MB/s")
-        report("ours (lines only, no reader)", ours(build, "BM_Pop3FetchLines/", repetitions, tls_env), total / 1e6,
-               "MB/s")
-        poplib_tls = report("Python poplib.POP3_SSL (no parsing)",
-                            timed(lambda: poplib_fetch(995, tls_address, cafile), repetitions), total / 1e6, "MB/s")
+        print("POP3: %d messages, %.1f MB on the wire, %d runs each, the sides taking turns"
+              % (count, total / 1e6, repetitions))
+        medians = {}
+        for label, side_env, address, port, cafile_or_none in (("plain", env, "127.0.0.1", pop3_port, None),
+                                                              ("TLS", tls_env, tls_address, 995, cafile)):
+            if label == "TLS":
+                print("POP3 over TLS (port 995 on %s)" % tls_address)
+            sides = [("ours (reader, attachments to files)", "BM_Pop3Fetch/"),
+                     ("ours, one RETR at a time", "BM_Pop3FetchOneByOne/"),
+                     ("ours (lines only, no reader)", "BM_Pop3FetchLines/")]
+            figures = {title: [] for title, _ in sides}
+            cpu = []
+            poplib_figures = []
+            for _ in range(repetitions):
+                for title, name in sides:
+                    figures[title] += ours(build, name, 1, side_env, cpu if name == "BM_Pop3Fetch/" else None)
+                poplib_figures += timed(lambda: poplib_fetch(port, address, cafile_or_none), 1)
+            for title, _ in sides:
+                medians[label, title] = report(title, figures[title], total / 1e6, "MB/s")
+            medians[label, "poplib"] = report("Python poplib%s (no parsing)" % (".POP3_SSL" if cafile_or_none else ""),
+                                              poplib_figures, total / 1e6, "MB/s")
+            medians[label, "cpu"] = statistics.median(cpu)
+        ratio = lambda label, title: medians[label, title] / medians[label, "poplib"]
         print("  ours / poplib: plain %.2f, TLS %.2f; ours TLS / ours plain %.2f"
-              % (plain / poplib_plain, tls / poplib_tls, tls / plain))
+              % (ratio("plain", sides[0][0]), ratio("TLS", sides[0][0]),
+                 medians["TLS", sides[0][0]] / medians["plain", sides[0][0]]))
+        print("  one RETR at a time (as the receive run) / poplib: plain %.2f, TLS %.2f"
+              % (ratio("plain", sides[1][0]), ratio("TLS", sides[1][0])))
         # The server's share of the wall-clock time grows with TLS; the client's own work shows here.
-        print("  our client's CPU (median): plain %.3f s, TLS %.3f s"
-              % (statistics.median(plain_cpu), statistics.median(tls_cpu)))
+        print("  our client's CPU (median): plain %.3f s, TLS %.3f s" % (medians["plain", "cpu"], medians["TLS", "cpu"]))
 
         smtp_port = free_port()
         sink_folder = os.path.join(root, "sink")

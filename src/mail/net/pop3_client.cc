@@ -1,5 +1,6 @@
 #include "mail/net/pop3_client.h"
 
+#include <stdexcept>
 #include <string_view>
 
 #include "mail/message/message_reader.h"
@@ -11,6 +12,11 @@ namespace {
 
 using ascii::equalsIgnoringCase;
 
+// Whether a capability line names PIPELINING (the name may be followed by parameters).
+bool namesPipelining(std::string_view line) {
+  const std::size_t blank = line.find(' ');
+  return equalsIgnoringCase(line.substr(0, blank), "PIPELINING");
+}
 
 }  // namespace
 
@@ -41,8 +47,16 @@ auto Pop3Client::closingOnFailure(Operation&& operation) {
   try {
     return operation();
   } catch (...) {
+    requested_.clear();
     abort();
     throw;
+  }
+}
+
+void Pop3Client::requireNoOpenRequests(const char* command) const {
+  if (!requested_.empty()) {
+    throw std::logic_error(std::string(command) + " while message " + std::to_string(requested_.front()) +
+                           " is requested ahead");
   }
 }
 
@@ -57,6 +71,8 @@ void Pop3Client::connect(int timeoutMs) {
   requireSafeValue("dem Benutzernamen", username_);
   requireSafeValue("dem Passwort", password_);
   TcpConnection::connect(timeoutMs);
+  pipelining_.reset();
+  requested_.clear();
   try {
     readReply({kOk});
     sendCommand("USER " + username_, {kOk});
@@ -72,6 +88,7 @@ void Pop3Client::connect(int timeoutMs) {
 }
 
 int Pop3Client::messageCount() {
+  requireNoOpenRequests("STAT");
   return closingOnFailure([&] {
     sendCommand("STAT", {kOk});
     return parseStatCount(lastReply());
@@ -79,8 +96,17 @@ int Pop3Client::messageCount() {
 }
 
 bool Pop3Client::fetchMessage(int number, const std::function<void(LineChannel&)>& readMessage) {
+  if (!requested_.empty() && requested_.front() != number) {
+    throw std::logic_error("RETR " + std::to_string(number) + " while message " + std::to_string(requested_.front()) +
+                           " is requested ahead");
+  }
   return closingOnFailure([&] {
-    if (sendCommand("RETR " + std::to_string(number)) != kOk) return false;
+    if (!requested_.empty()) {
+      requested_.pop_front();
+      if (readReply() != kOk) return false;
+    } else if (sendCommand("RETR " + std::to_string(number)) != kOk) {
+      return false;
+    }
     readMessage(*this);
     return true;
   });
@@ -93,10 +119,43 @@ bool Pop3Client::fetchMessage(int number, Message& message) {
 }
 
 bool Pop3Client::deleteMessage(int number) {
+  requireNoOpenRequests("DELE");
   return closingOnFailure([&] { return sendCommand("DELE " + std::to_string(number), {kOk}) == kOk; });
 }
 
+bool Pop3Client::canPipeline() {
+  if (pipelining_) return *pipelining_;
+  requireNoOpenRequests("CAPA");
+  pipelining_ = closingOnFailure([&] {
+    if (sendCommand("CAPA") != kOk) return false;
+    bool listed = false;
+    for (std::string_view line = readLineView(); line != "."; line = readLineView()) {
+      listed = listed || namesPipelining(line);
+    }
+    return listed;
+  });
+  return *pipelining_;
+}
+
+void Pop3Client::requestMessage(int number) {
+  if (!canPipeline()) return;
+  closingOnFailure([&] { writeLine("RETR " + std::to_string(number)); });
+  requested_.push_back(number);
+}
+
 void Pop3Client::disconnect() {
+  // QUIT must reach the server as a command of its own after the open requests, and the socket
+  // must not be closed with their messages unread (that would reset the connection before the
+  // server carries out the deletions).
+  if (!requested_.empty() && connected()) {
+    closingOnFailure([&] {
+      while (!requested_.empty()) {
+        requested_.pop_front();
+        if (readReply() == kOk) skipThroughLine(".");
+      }
+    });
+  }
+  requested_.clear();
   sayGoodbyeAndClose("QUIT");
 }
 

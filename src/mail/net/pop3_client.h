@@ -1,7 +1,9 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "mail/net/tcp_connection.h"
@@ -48,7 +50,9 @@ class Pop3Client : public TcpConnection {
 
   /// "RETR <number>". On "+OK" hands the connection to `readMessage`, which must read the message
   /// up to and including its final "." line; returns true. On "-ERR" reads nothing and returns
-  /// false.
+  /// false. When the message was asked for ahead (`requestMessage`), nothing is written: its reply
+  /// is read; requests are taken in the order they were made (`std::logic_error` for another
+  /// number).
   bool fetchMessage(int number, const std::function<void(LineChannel&)>& readMessage);
 
   /// `fetchMessage` with the message reader: the header block into `message` and, when it ended
@@ -60,8 +64,20 @@ class Pop3Client : public TcpConnection {
   /// when the connection ends with "QUIT".
   bool deleteMessage(int number);
 
-  /// When open, writes "QUIT" (its reply is not read), then closes; when writing "QUIT" failed,
-  /// closes and rethrows that error.
+  /// "CAPA" (RFC 2449), asked at most once per connection: true when the server lists
+  /// "PIPELINING", that is, takes further commands before it has answered the ones sent. A server
+  /// that does not know CAPA ("-ERR") gives false.
+  bool canPipeline();
+
+  /// Asks for message `number` ahead when the server can pipeline: "RETR <number>" is written and
+  /// its reply left for `fetchMessage(number, ...)`, so that the server sends the message while the
+  /// caller still reads or stores the one before; several may be asked for in a row. Does nothing
+  /// when the server cannot pipeline (the first call may send "CAPA"). While requests are open,
+  /// only `fetchMessage` and `disconnect` may follow (`std::logic_error` otherwise).
+  void requestMessage(int number);
+
+  /// When open, reads the replies to open requests (and their messages), writes "QUIT" (its reply
+  /// is not read), then closes; when that failed, closes and rethrows the error.
   void disconnect() override;
 
   /// Reads a reply, turns its status word into 1 or 2 and checks it against `allowed`.
@@ -72,8 +88,13 @@ class Pop3Client : public TcpConnection {
   template <typename Operation>
   auto closingOnFailure(Operation&& operation);
 
+  // Fails with `std::logic_error` while requests are open: a reply read now would be theirs.
+  void requireNoOpenRequests(const char* command) const;
+
   std::string username_;
   std::string password_;
+  std::optional<bool> pipelining_;  // the server's answer to CAPA, once asked on this connection
+  std::deque<int> requested_;       // messages asked for ahead whose replies are still unread
 };
 
 /// The message count of a "STAT" reply (see `Pop3Client::messageCount`).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,58 @@ TEST(Pop3ClientTest, UserNameOrPasswordWithLineBreaksIsRefusedBeforeConnecting) 
   EXPECT_THROW(client.connect(), UnsafeValueError);
   EXPECT_FALSE(client.connected());
   EXPECT_EQ(server.finish(), kNoProblems);
+}
+
+// With a server that pipelines, messages asked for ahead are sent before any reply is read (the
+// script only answers once both RETR lines came); their replies are taken in order, a refused one
+// included, and those still open at the end are read before QUIT.
+TEST(Pop3ClientTest, MessagesAskedForAheadWhenTheServerPipelines) {
+  ScriptedServer server({login({C("CAPA"), S("+OK capabilities follow"), S("TOP"), S("pipelining"), S("UIDL"), S("."),
+                                C("RETR 1"), C("RETR 2"), S("+OK"), S("Subject: one"), S(""), S("..dot"), S("."),
+                                S("-ERR no such message"), C("RETR 3"), C("RETR 4"), S("+OK"), S("three"), S("."),
+                                S("+OK"), S("four"), S("."), C("QUIT")})});
+  Pop3Client client;
+  configure(client, server);
+  client.connect();
+  EXPECT_TRUE(client.canPipeline());
+  client.requestMessage(1);
+  client.requestMessage(2);
+  std::vector<std::string> lines;
+  EXPECT_TRUE(client.fetchMessage(1, [&](LineChannel& channel) { lines = readToDot(channel); }));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Subject: one", "", "..dot"}));
+  EXPECT_FALSE(client.fetchMessage(2, [&](LineChannel&) { ADD_FAILURE() << "reader called for a refused message"; }));
+  client.requestMessage(3);
+  client.requestMessage(4);
+  EXPECT_THROW(client.deleteMessage(3), std::logic_error);  // its reply would be taken for RETR 3's
+  EXPECT_THROW(client.fetchMessage(4, [](LineChannel&) {}), std::logic_error);
+  EXPECT_TRUE(client.connected());
+  client.disconnect();  // reads messages 3 and 4, then QUIT
+  EXPECT_EQ(server.finish(), kNoProblems);
+}
+
+// A server that does not list PIPELINING, or does not know CAPA, gets one command at a time.
+TEST(Pop3ClientTest, NoMessagesAskedForAheadWithoutPipelining) {
+  const Script answers[] = {{S("-ERR unknown command")}, {S("+OK"), S("TOP"), S("PIPELININGX"), S("UIDL"), S(".")}};
+  for (const Script& answer : answers) {
+    Script script = login({C("CAPA")});
+    script.insert(script.end(), answer.begin(), answer.end());
+    script.insert(script.end(), {C("RETR 1"), S("+OK"), S("one"), S("."), C("RETR 2"), S("+OK"), S("two"), S("."),
+                                 C("QUIT")});
+    ScriptedServer server({script});
+    Pop3Client client;
+    configure(client, server);
+    client.connect();
+    client.requestMessage(1);  // asks CAPA, then nothing
+    client.requestMessage(2);
+    EXPECT_FALSE(client.canPipeline());
+    for (int n = 1; n <= 2; ++n) {
+      std::vector<std::string> lines;
+      EXPECT_TRUE(client.fetchMessage(n, [&](LineChannel& channel) { lines = readToDot(channel); }));
+      EXPECT_EQ(lines, (std::vector<std::string>{n == 1 ? "one" : "two"}));
+    }
+    client.disconnect();
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
 }
 
 }  // namespace
