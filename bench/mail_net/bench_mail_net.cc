@@ -54,8 +54,8 @@ void BM_ReadLines(benchmark::State& state) {
 BENCHMARK(BM_ReadLines)->Unit(benchmark::kMillisecond);
 
 // Fetches the whole mailbox through the message reader and stores every attachment as a file.
-// With `ahead` > 0, keeps that many messages asked for beyond the one being read, when the server
-// pipelines.
+// Keeps `ahead` messages asked for beyond the one just read: one is the next command of a one-at-a-
+// time dialogue, sent before the attachments are stored; more need a server that pipelines.
 void fetchAndStore(benchmark::State& state, int ahead) {
   const int port = envInt("DZ_BENCH_POP3_PORT", 0);
   const char* out = std::getenv("DZ_BENCH_OUT");
@@ -72,12 +72,18 @@ void fetchAndStore(benchmark::State& state, int ahead) {
     client.setPassword("secret");
     client.connect();
     const int count = client.messageCount();
-    Message message;
+    if (ahead > 1 && !client.canPipeline()) ahead = 1;
     int requested = 0;
+    const auto askUpTo = [&](int last) {
+      while (requested < std::min(count, last)) client.requestMessage(++requested);
+    };
+    askUpTo(ahead);
+    Message message;
     for (int n = 1; n <= count; ++n) {
-      while (ahead > 0 && requested < std::min(count, n + ahead)) client.requestMessage(++requested);
       message.clearAll();
       client.fetchMessage(n, message);
+      requested = std::max(requested, n);
+      askUpTo(n + ahead);
       for (std::size_t i = 0; i < message.parts.size(); ++i) {
         if (const Attachment* attachment = message.parts.attachmentAt(i)) {
           const std::string path = std::string(out) + "/" + std::to_string(n) + "-" + attachment->attachmentFileName;
@@ -94,12 +100,14 @@ void fetchAndStore(benchmark::State& state, int ahead) {
   state.counters["attachments"] = benchmark::Counter(static_cast<double>(attachments), benchmark::Counter::kAvgIterations);
 }
 
-// Eight ahead keep the server busy; more gain nothing measurable on loopback.
+// Eight ahead keep the server busy; more gain nothing measurable on loopback. (Asking for just the
+// next message before storing this one's attachments gains nothing measurable either.)
 constexpr int kAhead = 8;
 
 void BM_Pop3Fetch(benchmark::State& state) { fetchAndStore(state, kAhead); }
 BENCHMARK(BM_Pop3Fetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// One command at a time, as the receive run speaks.
 void BM_Pop3FetchOneByOne(benchmark::State& state) { fetchAndStore(state, 0); }
 BENCHMARK(BM_Pop3FetchOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -119,10 +127,11 @@ void BM_Pop3FetchLines(benchmark::State& state) {
     client.setPassword("secret");
     client.connect();
     const int count = client.messageCount();
+    const int ahead = client.canPipeline() ? kAhead : 1;
     std::size_t bytes = 0;
     int requested = 0;
     for (int n = 1; n <= count; ++n) {
-      while (requested < std::min(count, n + kAhead)) client.requestMessage(++requested);
+      while (requested < std::min(count, n + ahead)) client.requestMessage(++requested);
       client.fetchMessage(n, [&](LineChannel& channel) {
         for (std::string line = channel.readLine(); line != "."; line = channel.readLine()) bytes += line.size();
       });

@@ -138,7 +138,7 @@ bool Pop3Client::canPipeline() {
 }
 
 void Pop3Client::requestMessage(int number) {
-  if (!canPipeline()) return;
+  if (!requested_.empty() && pipelining_ != true) return;
   closingOnFailure([&] { writeLine("RETR " + std::to_string(number)); });
   requested_.push_back(number);
 }

@@ -69,11 +69,13 @@ class Pop3Client : public TcpConnection {
   /// that does not know CAPA ("-ERR") gives false.
   bool canPipeline();
 
-  /// Asks for message `number` ahead when the server can pipeline: "RETR <number>" is written and
-  /// its reply left for `fetchMessage(number, ...)`, so that the server sends the message while the
-  /// caller still reads or stores the one before; several may be asked for in a row. Does nothing
-  /// when the server cannot pipeline (the first call may send "CAPA"). While requests are open,
-  /// only `fetchMessage` and `disconnect` may follow (`std::logic_error` otherwise).
+  /// Asks for message `number` ahead: "RETR <number>" is written now and its reply left for
+  /// `fetchMessage(number, ...)`, so that the server sends the message while the caller still
+  /// stores the one before. With no request open (the previous reply read to its end) this is just
+  /// the next command, which any server takes. A further request while one is open is pipelining:
+  /// it is written only when `canPipeline()` said yes before, else nothing happens and
+  /// `fetchMessage` sends the command itself. While requests are open, only `fetchMessage` and
+  /// `disconnect` may follow (`std::logic_error` otherwise).
   void requestMessage(int number);
 
   /// When open, reads the replies to open requests (and their messages), writes "QUIT" (its reply

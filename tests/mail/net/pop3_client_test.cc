@@ -240,25 +240,31 @@ TEST(Pop3ClientTest, MessagesAskedForAheadWhenTheServerPipelines) {
   EXPECT_EQ(server.finish(), kNoProblems);
 }
 
-// A server that does not list PIPELINING, or does not know CAPA, gets one command at a time.
-TEST(Pop3ClientTest, NoMessagesAskedForAheadWithoutPipelining) {
-  const Script answers[] = {{S("-ERR unknown command")}, {S("+OK"), S("TOP"), S("PIPELININGX"), S("UIDL"), S(".")}};
+// Without pipelining (CAPA not asked, refused, or without PIPELINING) only the next message is
+// asked for ahead, once the previous reply was read: the server sees one command at a time.
+TEST(Pop3ClientTest, OneMessageAskedForAheadWithoutPipelining) {
+  const std::vector<Script> answers = {
+      {}, {C("CAPA"), S("-ERR unknown command")}, {C("CAPA"), S("+OK"), S("TOP"), S("PIPELININGX"), S("UIDL"), S(".")}};
   for (const Script& answer : answers) {
-    Script script = login({C("CAPA")});
-    script.insert(script.end(), answer.begin(), answer.end());
+    SCOPED_TRACE(answer.size());
+    Script script = login(answer);
     script.insert(script.end(), {C("RETR 1"), S("+OK"), S("one"), S("."), C("RETR 2"), S("+OK"), S("two"), S("."),
-                                 C("QUIT")});
+                                 C("RETR 3"), S("+OK"), S("three"), S("."), C("QUIT")});
     ScriptedServer server({script});
     Pop3Client client;
     configure(client, server);
     client.connect();
-    client.requestMessage(1);  // asks CAPA, then nothing
-    client.requestMessage(2);
-    EXPECT_FALSE(client.canPipeline());
-    for (int n = 1; n <= 2; ++n) {
+    if (!answer.empty()) {
+      EXPECT_FALSE(client.canPipeline());
+    }
+    client.requestMessage(1);
+    client.requestMessage(2);  // would be pipelining: left to fetchMessage
+    const std::string texts[] = {"one", "two", "three"};
+    for (int n = 1; n <= 3; ++n) {
       std::vector<std::string> lines;
       EXPECT_TRUE(client.fetchMessage(n, [&](LineChannel& channel) { lines = readToDot(channel); }));
-      EXPECT_EQ(lines, (std::vector<std::string>{n == 1 ? "one" : "two"}));
+      EXPECT_EQ(lines, std::vector<std::string>{texts[n - 1]});
+      if (n == 2) client.requestMessage(3);
     }
     client.disconnect();
     EXPECT_EQ(server.finish(), kNoProblems);
