@@ -157,8 +157,9 @@ std::string applicationMail(const std::string& subject, const std::string& table
          "--XYZ--\n";
 }
 
-// Fetches three messages (with attachments, with dots, headers only) and one that is not there.
-void fetchesEveryMessageWithAttachmentsByteIdentical(DovecotTest& test) {
+// Fetches three messages (with attachments, with dots, headers only) and one that is not there;
+// with `ahead`, all four are asked for before the first is read (Dovecot pipelines).
+void fetchesEveryMessageWithAttachmentsByteIdentical(DovecotTest& test, bool ahead = false) {
   const std::string table = randomBytes(300000, 1);
   const std::string memo = randomBytes(4097, 2);
   test.deliver(applicationMail("Velmo application", table, memo));
@@ -170,6 +171,10 @@ void fetchesEveryMessageWithAttachmentsByteIdentical(DovecotTest& test) {
   test.configure(client);
   client.connect();
   ASSERT_EQ(client.messageCount(), 3);
+  if (ahead) {
+    ASSERT_TRUE(client.canPipeline());
+    for (int n = 1; n <= 4; ++n) client.requestMessage(n);
+  }
 
   Message message;
   ASSERT_TRUE(client.fetchMessage(1, message));
@@ -211,6 +216,12 @@ TEST_F(DovecotTest, FetchesOverTlsOnPort995) {
   ASSERT_NO_FATAL_FAILURE(useTls());
   if (IsSkipped()) return;
   fetchesEveryMessageWithAttachmentsByteIdentical(*this);
+}
+
+TEST_F(DovecotTest, FetchesOverTlsWithMessagesAskedForAhead) {
+  ASSERT_NO_FATAL_FAILURE(useTls());
+  if (IsSkipped()) return;
+  fetchesEveryMessageWithAttachmentsByteIdentical(*this, true);
 }
 
 TEST_F(DovecotTest, DeletionsTakeEffectOnlyAfterQuit) {
