@@ -53,7 +53,7 @@ auto Pop3Client::closingOnFailure(Operation&& operation) {
   }
 }
 
-void Pop3Client::requireNoOpenRequests(const char* command) const {
+void Pop3Client::requireNoOpenRequests(std::string_view command) const {
   if (!requested_.empty()) {
     throw std::logic_error(std::string(command) + " while message " + std::to_string(requested_.front()) +
                            " is requested ahead");
@@ -96,10 +96,7 @@ int Pop3Client::messageCount() {
 }
 
 bool Pop3Client::fetchMessage(int number, const std::function<void(LineChannel&)>& readMessage) {
-  if (!requested_.empty() && requested_.front() != number) {
-    throw std::logic_error("RETR " + std::to_string(number) + " while message " + std::to_string(requested_.front()) +
-                           " is requested ahead");
-  }
+  if (!requested_.empty() && requested_.front() != number) requireNoOpenRequests("RETR " + std::to_string(number));
   return closingOnFailure([&] {
     if (!requested_.empty()) {
       requested_.pop_front();

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mail/net/tcp_connection.h"
 
@@ -91,7 +92,7 @@ class Pop3Client : public TcpConnection {
   auto closingOnFailure(Operation&& operation);
 
   // Fails with `std::logic_error` while requests are open: a reply read now would be theirs.
-  void requireNoOpenRequests(const char* command) const;
+  void requireNoOpenRequests(std::string_view command) const;
 
   std::string username_;
   std::string password_;
