@@ -15,8 +15,8 @@
 #include "app/window_run_view.h"
 #include "mail/net/reply.h"
 #include "mail/net/security.h"
-#include "mail/receive_run.h"
-#include "mail/send_run.h"
+#include "exchange/receive_run.h"
+#include "exchange/send_run.h"
 
 namespace dz::app {
 

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "mail/account_file.h"
+#include "exchange/account_file.h"
 
 class QCheckBox;
 class QLabel;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/run_view.h"
+#include "exchange/run_view.h"
 
 class QLabel;
 class QProgressBar;

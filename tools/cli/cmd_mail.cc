@@ -1,4 +1,4 @@
-// needs: dz_mail
+// needs: dz_exchange
 // The mail exchange without a window: the account settings file, receiving applications and
 // sending the pending letters. The password comes from $DIREZAVUZEDIDOZ_PASSWORD or from one line
 // of standard input, never from the command line.
@@ -15,11 +15,11 @@
 #include "data/dialogs.h"
 #include "data/paths.h"
 #include "data/workspace.h"
-#include "mail/account_file.h"
+#include "exchange/account_file.h"
 #include "mail/net/reply.h"
 #include "mail/net/security.h"
-#include "mail/receive_run.h"
-#include "mail/send_run.h"
+#include "exchange/receive_run.h"
+#include "exchange/send_run.h"
 
 namespace dz::cli {
 namespace {

@@ -1,4 +1,4 @@
-// needs: dz_mail OpenSSL::Crypto
+// needs: dz_exchange OpenSSL::Crypto
 // What the program makes of one message file: its subject, whether it is an application mail, and
 // each attachment with the name it would be stored under (or why not), its size and SHA-256.
 // Nothing is stored; the attachments' temporary files go with the message.
@@ -11,10 +11,10 @@
 
 #include "cli_text.h"
 #include "command.h"
-#include "mail/attachment_names.h"
+#include "exchange/attachment_names.h"
 #include "mail/message/message.h"
 #include "mail/message/message_reader.h"
-#include "mail/receive_run.h"
+#include "exchange/receive_run.h"
 
 namespace dz::cli {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "candidates/workspace_fixture.h"
 #include "mail/message/encoders.h"
-#include "mail/run_view.h"
+#include "exchange/run_view.h"
 
 namespace dz::mail::testing {
 

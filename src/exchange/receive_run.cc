@@ -1,4 +1,4 @@
-#include "mail/receive_run.h"
+#include "exchange/receive_run.h"
 
 #include <unistd.h>
 
@@ -8,13 +8,13 @@
 #include <set>
 
 #include "data/codepage.h"
-#include "mail/attachment_names.h"
+#include "exchange/attachment_names.h"
 #include "mail/message/message.h"
 #include "mail/message/message_reader.h"
 #include "mail/net/net_errors.h"
 #include "mail/net/pop3_client.h"
 #include "mail/net/reply.h"
-#include "mail/stored_files.h"
+#include "exchange/stored_files.h"
 
 namespace dz::mail {
 

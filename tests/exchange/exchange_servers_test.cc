@@ -9,8 +9,8 @@
 #include "import/fixture/cv_table_writer.h"
 #include "integration/dovecot_mailbox.h"
 #include "integration/server_process.h"
-#include "mail/receive_run.h"
-#include "mail/send_run.h"
+#include "exchange/receive_run.h"
+#include "exchange/send_run.h"
 
 namespace dz::mail {
 namespace {

@@ -1,8 +1,8 @@
-#include "mail/send_run.h"
+#include "exchange/send_run.h"
 
 #include "candidates/letter_status.h"
 #include "data/codepage.h"
-#include "mail/errors.h"
+#include "exchange/errors.h"
 #include "mail/message/message.h"
 #include "mail/net/net_errors.h"
 #include "mail/net/reply.h"

@@ -1,13 +1,13 @@
 // The receive run against scripted POP3 servers on 127.0.0.1: what is stored, deleted, skipped and
 // reported, and how each failure ends the run.
-#include "mail/receive_run.h"
+#include "exchange/receive_run.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "exchange_test_support.h"
 #include "import/fixture/cv_table_writer.h"
-#include "mail/attachment_names.h"
+#include "exchange/attachment_names.h"
 #include "net/scripted_server.h"
 
 namespace dz::mail {

@@ -1,4 +1,4 @@
-#include "mail/stored_files.h"
+#include "exchange/stored_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "mail/account_file.h"
+#include "exchange/account_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "data/text_list.h"
-#include "mail/errors.h"
+#include "exchange/errors.h"
 
 namespace dz::mail {
 

@@ -1,11 +1,11 @@
 // The send run against scripted SMTP servers on 127.0.0.1: which letters go out, their bytes, the
 // statuses afterwards, and where a failure stops the run.
-#include "mail/send_run.h"
+#include "exchange/send_run.h"
 
 #include <gtest/gtest.h>
 
 #include "exchange_test_support.h"
-#include "mail/errors.h"
+#include "exchange/errors.h"
 #include "mail/net/smtp_client.h"
 #include "net/scripted_server.h"
 

@@ -6,7 +6,7 @@
 #include "data/dialogs.h"
 #include "data/workspace.h"
 #include "import/cv_import.h"
-#include "mail/run_view.h"
+#include "exchange/run_view.h"
 
 namespace dz::mail {
 

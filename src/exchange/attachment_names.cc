@@ -1,4 +1,4 @@
-#include "mail/attachment_names.h"
+#include "exchange/attachment_names.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include "data/dialogs.h"
 #include "data/workspace.h"
-#include "mail/run_view.h"
+#include "exchange/run_view.h"
 
 namespace dz::mail {
 

@@ -1,10 +1,10 @@
-#include "mail/account_file.h"
+#include "exchange/account_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "import/fixture/cv_table_writer.h"
-#include "mail/errors.h"
+#include "exchange/errors.h"
 #include "support/temp_dir.h"
 
 namespace dz::mail {
