@@ -150,7 +150,7 @@ std::string decodeHeaderText(std::string_view text) {
     const bool adjacent = run.open && run.end == copied && onlyLinearWhite(between);
     if (!adjacent || !ascii::equalsIgnoringCase(run.charset, charset)) {
       flush();
-      if (!adjacent) out.append(between);
+      if (!adjacent) out.append(unlabelledTextInSystemCodePage(between));
       run.charset.assign(charset);
       run.kind = kind;
       run.open = true;
@@ -165,7 +165,7 @@ std::string decodeHeaderText(std::string_view text) {
     start = close + 1;  // the next search starts after the closing "?="
   }
   flush();
-  out.append(text, copied, std::string_view::npos);
+  out.append(unlabelledTextInSystemCodePage(text.substr(copied)));
   std::erase(out, '\0');
   return out;
 }
@@ -173,7 +173,8 @@ std::string decodeHeaderText(std::string_view text) {
 std::string textInSystemCodePage(std::string_view bytes, std::string_view charset) {
   const std::string upper = upperAscii(charset.substr(0, charset.find('*')));
   if (upper == "ISO-2022-JP") return iso2022JpToCp932(bytes);
-  if (upper.empty() || upper.starts_with("ISO") || upper.starts_with("WINDOWS")) return std::string(bytes);
+  if (upper.empty()) return unlabelledTextInSystemCodePage(bytes);
+  if (upper.starts_with("ISO") || upper.starts_with("WINDOWS")) return std::string(bytes);
   return convertToSystemCodePage(bytes, charset.substr(0, charset.find('*'))).value_or(std::string(bytes));
 }
 

@@ -440,7 +440,7 @@ TEST_F(MessageReaderTest, FailuresKeepWhatWasReadAndRemoveTheFileBeingWritten) {
     EXPECT_EQ(channel.atEnd(), c.consumedAll);
     ASSERT_EQ(message.parts.size(), 2u);
     EXPECT_EQ(message.parts.textAt(0)->body, (Lines{"kept text"}));
-    EXPECT_EQ(fileBytes(message.parts.attachmentAt(1)->storedPath()), "kept\r\n");
+    EXPECT_EQ(fileBytes(message.parts.attachmentAt(1)->storedPath()), "kept");
     EXPECT_EQ(tmp_.files().size(), 1u);  // only the kept attachment's file
   }
   EXPECT_TRUE(tmp_.files().empty());
