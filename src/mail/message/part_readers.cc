@@ -387,15 +387,16 @@ std::unique_ptr<PartReader> MimePartReader::readPartBody(LineChannel& channel, s
   Base64StreamDecoder base64Stream;
   // The line break after the last line read: data only when another line of the part follows.
   bool lineBreakPending = false;
-  // The end of the part: what an incomplete last base64 group holds goes out first; a text part
-  // keeps the line break of its last line.
-  auto finishPart = [&] {
+  // The end of the part: what an incomplete last base64 group holds goes out. The line break
+  // before a boundary line belongs to the boundary, except that a text part keeps it as the end
+  // of its last line; before the message's terminating line it is the end of the message text.
+  auto finishPart = [&](bool atBoundary) {
     std::string& out = direct != nullptr ? *direct : decoded;
     if (direct == nullptr) decoded.clear();
     if (base64) {
       base64Stream.finish(out);
       if (base64Stream.damage() != nullptr) noteDamage(base64Stream.damage());
-    } else if (lineBreakPending && kind_ == PartKind::Text) {
+    } else if (lineBreakPending && (kind_ == PartKind::Text || !atBoundary)) {
       out.append("\r\n");
     }
     if (direct != nullptr) {
@@ -413,16 +414,16 @@ std::unique_ptr<PartReader> MimePartReader::readPartBody(LineChannel& channel, s
       line = channel.readLineView();  // valid until the next read
     }
     if (line == delimiter) {
-      finishPart();
+      finishPart(false);
       messageEnd = true;
       return nullptr;
     }
     if (isBoundaryLine(line, partBoundary_, false)) {
-      finishPart();
+      finishPart(true);
       return std::make_unique<MimePartReader>(message_);
     }
     if (isBoundaryLine(line, partBoundary_, true)) {
-      finishPart();
+      finishPart(true);
       message_.boundaryStack.pop();
       return nullptr;
     }

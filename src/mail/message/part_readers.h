@@ -191,7 +191,8 @@ class PartReader {
 /// its last line's data, so that what is decoded from any transfer encoding is what the sender
 /// attached (quoted-printable and unencoded lines are joined with CR LF, as on the wire; a
 /// quoted-printable soft line break joins nothing). A text part keeps the line break of its last
-/// line. Base64 with characters outside its alphabet, groups that are not whole, or data after
+/// line, and a part that ends with the message (a wholly encoded body, or a multipart body
+/// without its closing line) keeps it as the end of the message text. Base64 with characters outside its alphabet, groups that are not whole, or data after
 /// its padding, and quoted-printable with a broken escape, are noted as damage().
 ///
 /// A message whose own Content-Transfer-Encoding is base64 or quoted-printable (any case) is read

@@ -565,6 +565,7 @@ TEST_F(MessageReaderTest, MailAsTodaysProgramsWriteIt) {
     for (std::size_t i = 0; i < message.parts.size(); ++i) {
       if (const Attachment* a = message.parts.attachmentAt(i)) {
         found.emplace_back(a->attachmentFileName, fileBytes(a->storedPath()));
+        EXPECT_FALSE(a->damaged()) << a->attachmentFileName << ": " << a->damageReason();
       } else if (!message.parts.textAt(i)->body.empty()) {
         texts.push_back(message.parts.textAt(i)->body.toVector());
       }
