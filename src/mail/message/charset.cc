@@ -362,7 +362,8 @@ bool isValidUtf8(std::string_view text) {
 }
 
 std::string unlabelledTextInSystemCodePage(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii || !isValidUtf8(text)) return std::string(text);
   return convertToSystemCodePage(text, "UTF-8").value_or(std::string(text));
 }

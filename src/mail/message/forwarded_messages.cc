@@ -42,7 +42,8 @@ void expand(Message& message, int levelsLeft, int maxDepth) {
     for (std::size_t j = 0; j < inner->parts.size(); ++j) {
       if (inner->parts.attachmentAt(j) != nullptr) found.push_back(j);
     }
-    if (message.parts.size() > ReadLimits::kMaxParts || found.size() > ReadLimits::kMaxParts - message.parts.size()) {
+    if (message.parts.size() > ReadLimits::kMaxParts ||
+        found.size() > ReadLimits::kMaxParts - message.parts.size()) {
       forwarded->markDamaged("the forwarded message has more attachments than one message may have (" +
                              std::to_string(ReadLimits::kMaxParts) + " parts)");
       continue;

@@ -192,8 +192,11 @@ class PartReader {
 /// attached (quoted-printable and unencoded lines are joined with CR LF, as on the wire; a
 /// quoted-printable soft line break joins nothing). A text part keeps the line break of its last
 /// line, and a part that ends with the message (a wholly encoded body, or a multipart body
-/// without its closing line) keeps it as the end of the message text. Base64 with characters outside its alphabet, groups that are not whole, or data after
-/// its padding, and quoted-printable with a broken escape, are noted as damage().
+/// without its closing line) keeps it as the end of the message text.
+///
+/// Base64 with characters outside its alphabet, groups that are not whole, or data after its
+/// padding, and quoted-printable with a broken escape, are noted as damage() (see
+/// Base64StreamDecoder and decodeQuotedPrintable); the bytes are decoded all the same.
 ///
 /// A message whose own Content-Transfer-Encoding is base64 or quoted-printable (any case) is read
 /// as one part: no header lines, the message's own content values, the whole body decoded.

@@ -56,7 +56,8 @@ TEST(MessageFileChannelTest, LinesAsAServerSendsThem) {
 }
 
 TEST(MessageFileChannelTest, OverlongLineFailsNamingIt) {
-  for (const std::string& file : {"ok\n" + std::string(101, 'x') + "\nnext\n", "ok\r\n" + std::string(101, 'x')}) {
+  for (const std::string& file :
+       {"ok\n" + std::string(101, 'x') + "\nnext\n", "ok\r\n" + std::string(101, 'x')}) {
     std::istringstream in(file);
     MessageFileChannel channel(in, 100);
     EXPECT_EQ(channel.readLine(), "ok");

@@ -87,9 +87,8 @@ TEST(HeaderDecodingTest, RawEightBitTextIsReadAsUtf8WhenItIsValidUtf8) {
       {"Bewerbung M\xc3\xbcller", "Bewerbung M\xfcller"},
       {"Bewerbung M\xfcller", "Bewerbung M\xfcller"},  // Windows-1252 stays as it is
       {"\xe2\x82\xac 5", "\x80 5"},
-      {"\xc5\x81\xc3\xb3" "d\xc5\xba", "?\xf3"
-                                  "d?"},
-      {"M\xc3\xbcller =?ISO-8859-1?Q?K=F6ln?= Gr\xc3\xbc\xc3\x9f" "e", "M\xfcller K\xf6ln Gr\xfc\xdf" "e"},
+      {"\xc5\x81\xc3\xb3w \xc5\xba", "?\xf3w ?"},  // one "?" per character the code page lacks
+      {"M\xc3\xbcller =?ISO-8859-1?Q?K=F6ln?= Gr\xc3\xbc\xc3\x9f", "M\xfcller K\xf6ln Gr\xfc\xdf"},
       // Not UTF-8: overlong forms, surrogates, truncated and stray sequences keep their bytes.
       {"\xc0\xbc", "\xc0\xbc"},
       {"\xed\xa0\x80", "\xed\xa0\x80"},

@@ -114,8 +114,8 @@ Lines dotStuffed(Lines lines) {
 // A message of one attachment `cv.db` with these header lines and body lines, followed by a
 // text part.
 std::string messageWith(const Lines& partHeader, const Lines& partBody) {
-  Lines lines = {"Subject: Velmo application", "MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"b\"",
-                 "", "--b"};
+  Lines lines = {"Subject: Velmo application", "MIME-Version: 1.0",
+                 "Content-Type: multipart/mixed; boundary=\"b\"", "", "--b"};
   lines.insert(lines.end(), partHeader.begin(), partHeader.end());
   lines.push_back("");
   const Lines body = dotStuffed(partBody);
@@ -143,19 +143,23 @@ TEST_F(MessageReaderAttachmentsTest, EveryTransferEncodingGivesTheBytesTheSender
   const std::string table = tableBytes();
   const Case cases[] = {
       {"base64", messageWith(header("base64"), base64Lines(table)), table},
-      {"quoted-printable, binary", messageWith(header("quoted-printable"), quotedPrintableLines(table)), table},
+      {"quoted-printable, binary", messageWith(header("quoted-printable"), quotedPrintableLines(table)),
+       table},
       {"quoted-printable, text without a final line break",
-       messageWith(header("Quoted-Printable"), quotedPrintableLines(textTableBytes(false))), textTableBytes(false)},
+       messageWith(header("Quoted-Printable"), quotedPrintableLines(textTableBytes(false))),
+       textTableBytes(false)},
       {"quoted-printable, text with a final line break",
-       messageWith(header("quoted-printable"), quotedPrintableLines(textTableBytes(true))), textTableBytes(true)},
+       messageWith(header("quoted-printable"), quotedPrintableLines(textTableBytes(true))),
+       textTableBytes(true)},
       {"quoted-printable, soft break on the last line",
        messageWith(header("quoted-printable"), {"abc=", "def="}), "abcdef"},
       {"8bit", messageWith(header("8bit"), linesOf(textTableBytes(false))), textTableBytes(false)},
-      {"8bit with a final line break", messageWith(header("8bit"), Lines{"a;b", "c;d", ""}), "a;b\r\nc;d\r\n"},
+      {"8bit with a final line break", messageWith(header("8bit"), Lines{"a;b", "c;d", ""}),
+       "a;b\r\nc;d\r\n"},
       {"binary", messageWith(header("binary"), {"line", ".", "", "end\rx"}), "line\r\n.\r\n\r\nend\rx"},
       {"7bit", messageWith(header("7bit"), {"a", "b"}), "a\r\nb"},
-      {"no transfer encoding", messageWith({"Content-Type: application/octet-stream; name=cv.db"}, {"a", "b"}),
-       "a\r\nb"},
+      {"no transfer encoding",
+       messageWith({"Content-Type: application/octet-stream; name=cv.db"}, {"a", "b"}), "a\r\nb"},
       {"empty", messageWith(header("8bit"), {}), ""},
       {"uuencode",
        crlf(dotStuffed([&] {
@@ -163,7 +167,8 @@ TEST_F(MessageReaderAttachmentsTest, EveryTransferEncodingGivesTheBytesTheSender
          const Lines uu = uuencodeLines("cv.db", table);
          lines.insert(lines.end(), uu.begin(), uu.end());
          return lines;
-       }())) + ".\r\n",
+       }())) +
+           ".\r\n",
        table},
   };
   for (const Case& c : cases) {

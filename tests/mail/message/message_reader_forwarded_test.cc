@@ -1,7 +1,5 @@
 // Applications forwarded by a colleague as attachments (message/rfc822): their attachments reach
 // the outer message as if attached directly.
-#include "mail/message/forwarded_messages.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "mail/message/encoders.h"
+#include "mail/message/forwarded_messages.h"
 #include "mail/message/message.h"
 #include "mail/message/message_reader.h"
 #include "mail/message/message_reader_test_util.h"
@@ -39,8 +38,8 @@ Lines base64Lines(const std::string& bytes) {
 
 Lines attachmentPart(const std::string& boundary, const std::string& name, const std::string& bytes) {
   Lines lines = {"--" + boundary, "Content-Type: application/octet-stream; name=\"" + name + "\"",
-                 "Content-Transfer-Encoding: base64", "Content-Disposition: attachment; filename=\"" + name + "\"",
-                 ""};
+                 "Content-Transfer-Encoding: base64",
+                 "Content-Disposition: attachment; filename=\"" + name + "\"", ""};
   const Lines encoded = base64Lines(bytes);
   lines.insert(lines.end(), encoded.begin(), encoded.end());
   return lines;
@@ -49,11 +48,20 @@ Lines attachmentPart(const std::string& boundary, const std::string& name, const
 // An application mail: a text part with a line beginning with ".", a quoted-printable note whose
 // first line begins with ".", and a CV table.
 Lines application(const std::string& boundary, const std::string& cvName, int seed) {
-  Lines lines = {"From: bewerber@example.org", "Subject: Velmo application",
-                 "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"", "", "--" + boundary,
-                 "Content-Type: text/plain", "", ".signature", "--" + boundary,
-                 "Content-Type: text/plain; name=note.txt", "Content-Transfer-Encoding: quoted-printable", "",
-                 ".first=3D", "second"};
+  Lines lines = {"From: bewerber@example.org",
+                 "Subject: Velmo application",
+                 "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"",
+                 "",
+                 "--" + boundary,
+                 "Content-Type: text/plain",
+                 "",
+                 ".signature",
+                 "--" + boundary,
+                 "Content-Type: text/plain; name=note.txt",
+                 "Content-Transfer-Encoding: quoted-printable",
+                 "",
+                 ".first=3D",
+                 "second"};
   const Lines cv = attachmentPart(boundary, cvName, cvBytes(seed));
   lines.insert(lines.end(), cv.begin(), cv.end());
   lines.push_back("--" + boundary + "--");
@@ -62,9 +70,15 @@ Lines application(const std::string& boundary, const std::string& cvName, int se
 
 // A mail forwarding `inner` as an attachment, with these header lines for the forwarded part.
 Lines forwarding(const std::string& boundary, const Lines& partHeader, const Lines& inner) {
-  Lines lines = {"From: colleague@example.com", "Subject: Fwd: Velmo application",
-                 "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"", "", "--" + boundary,
-                 "Content-Type: text/plain", "", "See the application below.", "--" + boundary};
+  Lines lines = {"From: colleague@example.com",
+                 "Subject: Fwd: Velmo application",
+                 "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"",
+                 "",
+                 "--" + boundary,
+                 "Content-Type: text/plain",
+                 "",
+                 "See the application below.",
+                 "--" + boundary};
   lines.insert(lines.end(), partHeader.begin(), partHeader.end());
   lines.push_back("");
   lines.insert(lines.end(), inner.begin(), inner.end());
@@ -204,23 +218,25 @@ TEST_F(ForwardedMessagesTest, NestedLevelsUpToTheLimit) {
   }
   read(wire(deep));
   expandForwardedMessages(message_);
-  EXPECT_EQ(files(), (Files{{"level3.db", cvBytes(13)}, {"level2.db", cvBytes(12)}, {"level1.db", cvBytes(11)}}));
+  EXPECT_EQ(files(),
+            (Files{{"level3.db", cvBytes(13)}, {"level2.db", cvBytes(12)}, {"level1.db", cvBytes(11)}}));
   for (std::size_t i = 0; i < 3; ++i) {
     ASSERT_NE(forwardedAt(i), nullptr);
     EXPECT_FALSE(forwardedAt(i)->damaged()) << i;
   }
   ASSERT_NE(forwardedAt(3), nullptr);
-  EXPECT_EQ(forwardedAt(3)->damageReason(), "forwarded message nested more than 3 levels deep; it was not read");
+  EXPECT_EQ(forwardedAt(3)->damageReason(),
+            "forwarded message nested more than 3 levels deep; it was not read");
   EXPECT_EQ(forwardedAt(4), nullptr);
 }
 
 TEST_F(ForwardedMessagesTest, WhatCannotBeReadMarksTheForwardedMessageDamaged) {
   struct Case {
     std::string name;
-    Lines inner;            // the forwarded message
-    int depth;              // passed to expandForwardedMessages
-    std::string damage;     // of the forwarded message
-    Files files;            // the attachments that are not forwarded messages
+    Lines inner;         // the forwarded message
+    int depth;           // passed to expandForwardedMessages
+    std::string damage;  // of the forwarded message
+    Files files;         // the attachments that are not forwarded messages
     bool removeFile = false;
   };
   Lines brokenTable = application("app", "cv.db", 5);
@@ -264,7 +280,8 @@ TEST_F(ForwardedMessagesTest, WhatCannotBeReadMarksTheForwardedMessageDamaged) {
   EXPECT_FALSE(forwardedAt(0)->damaged());
   ASSERT_EQ(message_.parts.size(), 4u);
   EXPECT_EQ(message_.parts.attachmentAt(3)->attachmentFileName, "cv.db");
-  EXPECT_EQ(message_.parts.attachmentAt(3)->damageReason(), "base64 data is not in whole groups of four characters");
+  EXPECT_EQ(message_.parts.attachmentAt(3)->damageReason(),
+            "base64 data is not in whole groups of four characters");
 
   // A forwarded message whose own encoding is broken is not read: its bytes are not the message.
   message_.clearAll();
