@@ -168,15 +168,19 @@ TEST(Cli, MailInfoListsForwardedTablesAndDamage) {
                                       "--o--\n");
   const CliRun json = dz::testing::runShell("'" DZ_CLI_PATH "' mail-info '" + file.string() + "' --json");
   EXPECT_EQ(json.exitCode, 0) << json.output;
-  EXPECT_NE(json.output.find("{\"name\": \"cv.db\", \"stored_as\": \"cv.db\", \"bytes\": 10, "
-                             "\"sha256\": \"fec82e23e7198b39401fad7e590bc780c4875ff075d8eb35a6cc1817e09f67e3\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      json.output.find("{\"name\": \"cv.db\", \"stored_as\": \"cv.db\", \"bytes\": 10, "
+                       "\"sha256\": \"fec82e23e7198b39401fad7e590bc780c4875ff075d8eb35a6cc1817e09f67e3\"}"),
+      std::string::npos)
       << json.output;
-  EXPECT_NE(json.output.find("\"damaged\": \"base64 data is not in whole groups of four characters\"}]}"), std::string::npos)
+  EXPECT_NE(json.output.find("\"damaged\": \"base64 data is not in whole groups of four characters\"}]}"),
+            std::string::npos)
       << json.output;
   const CliRun text = dz::testing::runShell("'" DZ_CLI_PATH "' mail-info '" + file.string() + "'");
   EXPECT_NE(text.output.find("Attachment: cv.mb\n  stored as: cv.mb\n"), std::string::npos) << text.output;
-  EXPECT_NE(text.output.find("  damaged: base64 data is not in whole groups of four characters\n"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("  damaged: base64 data is not in whole groups of four characters\n"),
+            std::string::npos)
+      << text.output;
 }
 
 }  // namespace

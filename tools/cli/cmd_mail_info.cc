@@ -14,11 +14,11 @@
 #include "cli_text.h"
 #include "command.h"
 #include "exchange/attachment_names.h"
+#include "exchange/receive_run.h"
 #include "mail/message/file_line_channel.h"
 #include "mail/message/forwarded_messages.h"
 #include "mail/message/message.h"
 #include "mail/message/message_reader.h"
-#include "exchange/receive_run.h"
 
 namespace dz::cli {
 namespace {
@@ -104,7 +104,8 @@ int mailInfo(std::span<const std::string> args) {
                   target.stored() ? jsonString(target.fileName).c_str() : "null");
       if (!target.stored()) std::printf("\"refusal\": %s, ", jsonString(target.refusal).c_str());
       std::printf("\"bytes\": %ju, \"sha256\": \"%s\"", digest.bytes, digest.sha256.c_str());
-      if (attachment->damaged()) std::printf(", \"damaged\": %s", jsonUtf8(attachment->damageReason()).c_str());
+      if (attachment->damaged())
+        std::printf(", \"damaged\": %s", jsonUtf8(attachment->damageReason()).c_str());
       std::printf("}");
     } else {
       std::printf("Attachment: %s\n", shownText(attachment->attachmentFileName).c_str());

@@ -155,10 +155,10 @@ TEST(DecodersTest, Base64StreamNamesTheFirstFault) {
   using D = Base64StreamDecoder;
   const Case cases[] = {
       {{"QUJD", "QUJD", "QQ=="}, nullptr},
-      {{"QUJDQ", "UJDQUI="}, nullptr},  // groups across line ends, "xxx=" padding
+      {{"QUJDQ", "UJDQUI="}, nullptr},   // groups across line ends, "xxx=" padding
       {{"QUJD  \t", "QQ== "}, nullptr},  // blanks and tabs that transports add at line ends
-      {{"QQ=", "="}, nullptr},            // the padding split across lines
-      {{"QUJD\r\nQUJD"}, nullptr},        // line breaks inside the text
+      {{"QQ=", "="}, nullptr},           // the padding split across lines
+      {{"QUJD\r\nQUJD"}, nullptr},       // line breaks inside the text
       {{""}, nullptr},
       {{"QUJDQ"}, D::kNotWholeGroups},   // one character over
       {{"QUJDQQ"}, D::kNotWholeGroups},  // two: a group without its padding
@@ -251,9 +251,9 @@ TEST(DecodersTest, QuotedPrintable) {
   const Case cases[] = {
       {"a=3Db\r\n", "a=b\r\n"},
       {"x=20\r\n", "x \r\n"},
-      {"=E4=e4\r\n", "\xe4\xe4\r\n"},       // lower-case digits are read too
+      {"=E4=e4\r\n", "\xe4\xe4\r\n"},         // lower-case digits are read too
       {"soft line=\r\n", "soft line"},        // soft break: no line end
-      {"soft line=  \t\r\n", "soft line"},   // ... with blanks a transport added after it
+      {"soft line=  \t\r\n", "soft line"},    // ... with blanks a transport added after it
       {"trailing  \t \r\n", "trailing\r\n"},  // trailing white space dropped
       {"keep=20  \r\n", "keep \r\n"},         // ... but an encoded blank stays
       {"end=", "end"},
@@ -267,7 +267,7 @@ TEST(DecodersTest, QuotedPrintable) {
       {"=xy\r\n", "xy\r\n", false},  // "=" followed by no digit
       {"a=G1\r\n", "aG1\r\n", false},
       {"a= b\r\n", "a b\r\n", false},  // a blank after "=" inside the line
-      {"a==\r\n", "a", false},          // "=" followed by "="
+      {"a==\r\n", "a", false},         // "=" followed by "="
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

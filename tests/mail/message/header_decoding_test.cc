@@ -102,7 +102,7 @@ TEST(HeaderDecodingTest, RawEightBitTextIsReadAsUtf8WhenItIsValidUtf8) {
   }
   const ScopedSystemLanguage japanese(SystemLanguage::Japanese);
   EXPECT_EQ(decodeHeaderText("\xe6\x97\xa5\xe6\x9c\xac.db"), "\x93\xfa\x96\x7b.db");  // "日本" in UTF-8
-  EXPECT_EQ(decodeHeaderText("\x93\xfa\x96\x7b.db"), "\x93\xfa\x96\x7b.db");  // ... and in CP932
+  EXPECT_EQ(decodeHeaderText("\x93\xfa\x96\x7b.db"), "\x93\xfa\x96\x7b.db");          // ... and in CP932
 }
 
 TEST(HeaderDecodingTest, DecodedTextIsNotDecodedAgain) {
