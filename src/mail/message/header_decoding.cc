@@ -93,6 +93,17 @@ class CharsetKinds {
   std::vector<std::pair<std::string, bool>> looked_;
 };
 
+// Text outside encoded words, brought to the system code page; plain ASCII is copied at once.
+void appendUnlabelled(std::string& out, std::string_view text) {
+  const bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    out.append(text);
+  } else {
+    out.append(unlabelledTextInSystemCodePage(text));
+  }
+}
+
 }  // namespace
 
 std::string decodeHeaderText(std::string_view text) {
@@ -150,7 +161,7 @@ std::string decodeHeaderText(std::string_view text) {
     const bool adjacent = run.open && run.end == copied && onlyLinearWhite(between);
     if (!adjacent || !ascii::equalsIgnoringCase(run.charset, charset)) {
       flush();
-      if (!adjacent) out.append(unlabelledTextInSystemCodePage(between));
+      if (!adjacent) appendUnlabelled(out, between);
       run.charset.assign(charset);
       run.kind = kind;
       run.open = true;
@@ -165,7 +176,7 @@ std::string decodeHeaderText(std::string_view text) {
     start = close + 1;  // the next search starts after the closing "?="
   }
   flush();
-  out.append(unlabelledTextInSystemCodePage(text.substr(copied)));
+  appendUnlabelled(out, text.substr(copied));
   std::erase(out, '\0');
   return out;
 }
