@@ -1,5 +1,6 @@
 // A whole message from a byte buffer through the reader with every part decoder, as the POP3
-// client reads it: the header block, then the body when the block ended with the empty line.
+// client reads it: the header block, then the body when the block ended with the empty line;
+// then the messages forwarded as attachments, read from their files as the receive run reads them.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "buffer_line_channel.h"
+#include "mail/message/forwarded_messages.h"
 #include "mail/message/message.h"
 #include "mail/message/message_reader.h"
 
@@ -40,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   message.noDecode = size > 0 && data[0] == 0x01;
   try {
     if (dz::mail::readHeaderBlock(message, channel, "").empty()) dz::mail::readBody(message, channel, ".");
+    dz::mail::expandForwardedMessages(message);
   } catch (const dz::mail::NetError&) {
   }
   message.clearAll();

@@ -151,4 +151,36 @@ TEST(Cli, MailInfoShowsWhatTheProgramMakesOfAMessage) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "temporary attachment files are removed";
 }
 
+// A forwarded application's tables are listed after the message's own parts; a damaged one says why.
+TEST(Cli, MailInfoListsForwardedTablesAndDamage) {
+  dz::testing::TempDir dir;
+  const auto file = dir.path() / "forwarded.eml";
+  dz::import::fixture::writeFileBytes(file,
+                                      "Subject: Fwd: Velmo application\n"
+                                      "Content-Type: multipart/mixed; boundary=o\n\n"
+                                      "--o\nContent-Type: message/rfc822\nContent-Disposition: inline\n\n"
+                                      "Subject: Velmo application\n"
+                                      "Content-Type: multipart/mixed; boundary=i\n\n"
+                                      "--i\nContent-Type: application/octet-stream; name=cv.db\n"
+                                      "Content-Transfer-Encoding: base64\n\nY3YgYnl0ZXMAAQ==\n"
+                                      "--i\nContent-Type: application/octet-stream; name=cv.mb\n"
+                                      "Content-Transfer-Encoding: base64\n\nY3YgYnl0ZMAAQ==\n--i--\n"
+                                      "--o--\n");
+  const CliRun json = dz::testing::runShell("'" DZ_CLI_PATH "' mail-info '" + file.string() + "' --json");
+  EXPECT_EQ(json.exitCode, 0) << json.output;
+  EXPECT_NE(
+      json.output.find("{\"name\": \"cv.db\", \"stored_as\": \"cv.db\", \"bytes\": 10, "
+                       "\"sha256\": \"fec82e23e7198b39401fad7e590bc780c4875ff075d8eb35a6cc1817e09f67e3\"}"),
+      std::string::npos)
+      << json.output;
+  EXPECT_NE(json.output.find("\"damaged\": \"base64 data is not in whole groups of four characters\"}]}"),
+            std::string::npos)
+      << json.output;
+  const CliRun text = dz::testing::runShell("'" DZ_CLI_PATH "' mail-info '" + file.string() + "'");
+  EXPECT_NE(text.output.find("Attachment: cv.mb\n  stored as: cv.mb\n"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("  damaged: base64 data is not in whole groups of four characters\n"),
+            std::string::npos)
+      << text.output;
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // needs: dz_exchange OpenSSL::Crypto
 // What the program makes of one message file: its subject, whether it is an application mail, and
-// each attachment with the name it would be stored under (or why not), its size and SHA-256.
-// Nothing is stored; the attachments' temporary files go with the message.
+// each attachment with the name it would be stored under (or why not), its size and SHA-256, and
+// why it is damaged when it is. The attachments of messages forwarded as attachments are listed
+// after the message's own. Nothing is stored; the attachments' temporary files go with the
+// message.
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -12,38 +14,32 @@
 #include "cli_text.h"
 #include "command.h"
 #include "exchange/attachment_names.h"
+#include "exchange/receive_run.h"
+#include "mail/message/file_line_channel.h"
+#include "mail/message/forwarded_messages.h"
 #include "mail/message/message.h"
 #include "mail/message/message_reader.h"
-#include "exchange/receive_run.h"
 
 namespace dz::cli {
 namespace {
 
-// The lines of a message file as the mail server would send them after RETR: each line
-// dot-stuffed, LF or CR LF line ends alike, and the terminating line "." after the last one.
-class MessageFileChannel : public mail::LineChannel {
- public:
-  explicit MessageFileChannel(std::ifstream& file) : file_(file) {}
-
-  std::string readLine() override {
-    if (ended_) throw mail::NetError("Die Datei ist zu Ende.");
-    std::string line;
-    if (!std::getline(file_, line)) {
-      if (file_.bad()) throw mail::NetError("Die Datei kann nicht gelesen werden.");
-      ended_ = true;
-      return ".";
+// A damage reason as a JSON string: the reader's texts are UTF-8 already.
+std::string jsonUtf8(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+      out += escape;
+    } else {
+      out += c;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with('.')) line.insert(0, 1, '.');
-    return line;
   }
-  void write(std::string_view) override {}
-  void writeLine(std::string_view) override {}
-
- private:
-  std::ifstream& file_;
-  bool ended_ = false;
-};
+  return out + "\"";
+}
 
 struct FileDigest {
   std::uintmax_t bytes = 0;
@@ -81,8 +77,9 @@ int mailInfo(std::span<const std::string> args) {
   }
   mail::Message message;
   try {
-    MessageFileChannel channel(file);
+    mail::MessageFileChannel channel(file);
     if (mail::readHeaderBlock(message, channel, "").empty()) mail::readBody(message, channel, ".");
+    mail::expandForwardedMessages(message);
   } catch (const mail::NetError& error) {
     std::fprintf(stderr, "%s\n", error.what());  // the library's texts are UTF-8 already
     return 1;
@@ -106,7 +103,10 @@ int mailInfo(std::span<const std::string> args) {
                   jsonString(attachment->attachmentFileName).c_str(),
                   target.stored() ? jsonString(target.fileName).c_str() : "null");
       if (!target.stored()) std::printf("\"refusal\": %s, ", jsonString(target.refusal).c_str());
-      std::printf("\"bytes\": %ju, \"sha256\": \"%s\"}", digest.bytes, digest.sha256.c_str());
+      std::printf("\"bytes\": %ju, \"sha256\": \"%s\"", digest.bytes, digest.sha256.c_str());
+      if (attachment->damaged())
+        std::printf(", \"damaged\": %s", jsonUtf8(attachment->damageReason()).c_str());
+      std::printf("}");
     } else {
       std::printf("Attachment: %s\n", shownText(attachment->attachmentFileName).c_str());
       if (target.stored()) {
@@ -115,6 +115,7 @@ int mailInfo(std::span<const std::string> args) {
         std::printf("  not stored: %s\n", shownText(target.refusal).c_str());
       }
       std::printf("  bytes: %ju\n  sha256: %s\n", digest.bytes, digest.sha256.c_str());
+      if (attachment->damaged()) std::printf("  damaged: %s\n", attachment->damageReason().c_str());
     }
     first = false;
   }

@@ -104,6 +104,17 @@ std::string cp932ToIso2022Jp(std::string_view text);
 /// character sets are kept open per thread.
 std::optional<std::string> convertToSystemCodePage(std::string_view text, std::string_view charset);
 
+/// True when `text` is well-formed UTF-8: no stray continuation bytes, no truncated, overlong or
+/// surrogate sequences, nothing above U+10FFFF. Text of ASCII bytes only is UTF-8 too.
+bool isValidUtf8(std::string_view text);
+
+/// Brings 8-bit text that came without a declared character set (raw bytes in a header or in a
+/// header parameter) to the system code page: text of ASCII bytes stays as it is; text that is
+/// valid UTF-8 is read as UTF-8 and converted, each character the code page lacks becoming "?";
+/// any other text is taken as bytes of the system code page, as it stands (on Western systems
+/// that is Windows-1252). Never throws.
+std::string unlabelledTextInSystemCodePage(std::string_view text);
+
 /// Converts ISO-2022-JP text to the Japanese system code page (CP932). Invalid sequences are
 /// dropped. Never throws for bad input (CharsetError as above).
 std::string iso2022JpToCp932(std::string_view text);

@@ -162,10 +162,16 @@ const std::array<bool, 256>& base64Members() {
 }  // namespace
 
 void Base64StreamDecoder::decode(std::string_view text, std::string& out) {
-  // The form of a well-wrapped line, decoded in one pass.
-  if (count_ == 0 && text.size() % 4 == 0 && base64Decoder().decodeWellFormedGroups(text, out)) return;
+  // The form of a well-wrapped line, decoded in one pass; the damage check is two comparisons.
+  if (count_ == 0 && text.size() % 4 == 0 && base64Decoder().decodeWellFormedGroups(text, out)) {
+    if (text.empty()) return;
+    if (padded_) noteDamage(kDataAfterPadding);
+    if (text.back() == '=') padded_ = true;
+    return;
+  }
   const std::array<bool, 256>& members = base64Members();
   if (std::all_of(text.begin(), text.end(), [&](char c) { return members[static_cast<unsigned char>(c)]; })) {
+    if (padded_ && !text.empty()) noteDamage(kDataAfterPadding);
     // Alphabet characters only, wrapped at another length: complete the waiting group, decode the
     // whole groups in one go and keep the rest for the next line.
     std::size_t i = 0;
@@ -178,27 +184,55 @@ void Base64StreamDecoder::decode(std::string_view text, std::string& out) {
     for (i += whole; i < text.size(); ++i) group_[count_++] = text[i];
     return;
   }
-  for (char c : text) {
+  std::size_t blanksEndLine = 0;  // blanks and tabs before this index were found to end a line
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '=') {
       if (count_ >= 2) {
+        fillsOwed_ = 3 - count_;  // this "=" is the first fill
         while (count_ < 4) group_[count_++] = '=';
         completeGroup(out);
+        padded_ = true;
       } else {
+        if (count_ == 1) {
+          noteDamage(kNotWholeGroups);
+        } else if (fillsOwed_ > 0) {
+          --fillsOwed_;
+        } else {
+          noteDamage(kMisplacedPadding);
+        }
         count_ = 0;  // a lone character before the padding carries no whole byte
       }
     } else if (members[static_cast<unsigned char>(c)]) {
+      if (padded_) noteDamage(kDataAfterPadding);
       group_[count_++] = c;
       if (count_ == 4) completeGroup(out);
+    } else if (c == ' ' || c == '\t') {
+      // Transports add blanks at line ends; anywhere else they are damage. The scan for the end
+      // of a run of blanks is done once per run.
+      if (damage_ == nullptr && i >= blanksEndLine) {
+        const std::size_t next = text.find_first_not_of(" \t", i);
+        if (next != std::string_view::npos && text[next] != '\r' && text[next] != '\n') {
+          noteDamage(kOutsideAlphabet);
+        } else {
+          blanksEndLine = next;  // npos: the rest of the text
+        }
+      }
+    } else if (c != '\r' && c != '\n') {
+      noteDamage(kOutsideAlphabet);
     }
   }
 }
 
 void Base64StreamDecoder::finish(std::string& out) {
+  if (count_ != 0 || fillsOwed_ != 0) noteDamage(kNotWholeGroups);
   if (count_ >= 2) {
     while (count_ < 4) group_[count_++] = '=';
     completeGroup(out);
   }
   count_ = 0;
+  fillsOwed_ = 0;
+  padded_ = false;
 }
 
 void Base64StreamDecoder::completeGroup(std::string& out) {
@@ -218,7 +252,7 @@ void decodeXxencodeLine(std::string_view line, std::string& out) {
   decodeCountedLine(xxencodeDecoder(), line, out);
 }
 
-void decodeQuotedPrintable(std::string_view input, std::string& out) {
+bool decodeQuotedPrintable(std::string_view input, std::string& out) {
   // Trailing blanks and tabs go; the CR and LF characters after them stay in order.
   std::size_t endOfText = input.size();
   while (endOfText > 0 && isLineEnd(input[endOfText - 1])) --endOfText;
@@ -233,6 +267,7 @@ void decodeQuotedPrintable(std::string_view input, std::string& out) {
     for (int n = 0; n < 2 && pos < source.size() && isLineEnd(source[pos]); ++n) ++pos;
   };
 
+  bool wellFormed = true;
   std::size_t pos = 0;
   while (pos < source.size()) {
     const std::size_t eq = source.find('=', pos);
@@ -250,15 +285,18 @@ void decodeQuotedPrintable(std::string_view input, std::string& out) {
       ++digits;
     }
     if (digits == 0) {
+      if (pos < source.size() && !isLineEnd(source[pos])) wellFormed = false;
       skipLineEnds(pos);  // soft line break
       continue;
     }
+    if (digits == 1) wellFormed = false;
     out.push_back(static_cast<char>(value));
     if (value == ' ' && pos < source.size() && isLineEnd(source[pos])) {
       out.append("\r\n");
       skipLineEnds(pos);
     }
   }
+  return wellFormed;
 }
 
 }  // namespace dz::mail

@@ -68,20 +68,44 @@ void decodeBase64Line(std::string_view line, std::string& out);
 /// four characters may run across lines, characters outside the alphabet (blanks, tabs, stray
 /// bytes) are skipped, and "=" ends a group early (after two characters one byte, after three
 /// two). One object per part body; not thread-safe.
+///
+/// While decoding, the object also checks that the text is well-formed base64 and keeps the
+/// first fault it meets (damage()); the bytes decoded are the same either way. Well-formed means:
+/// the alphabet characters of the whole text come in whole groups of four, the last group may be
+/// completed by "=" padding ("xx==" or "xxx="), nothing but line breaks follows the padding, and
+/// no character outside the alphabet appears except CR and LF, "=" as padding, and blanks and
+/// tabs at the end of a line (text handed to one decode() call counts as ending a line), which
+/// transports add.
 class Base64StreamDecoder {
  public:
   /// Appends the bytes of every group `text` completes to `out`; an incomplete group waits for
   /// the next call.
   void decode(std::string_view text, std::string& out);
   /// Appends what an incomplete last group holds (two or three characters give one or two
-  /// bytes; one character gives nothing) and starts over.
+  /// bytes; one character gives nothing) and starts over; an incomplete group, or padding that
+  /// lacks its second "=", counts as damage.
   void finish(std::string& out);
+
+  /// Why the text decoded since construction is not well-formed base64 (a short English text
+  /// naming the first fault met), or null when it is.
+  const char* damage() const { return damage_; }
+
+  static constexpr const char* kNotWholeGroups = "base64 data is not in whole groups of four characters";
+  static constexpr const char* kOutsideAlphabet = "base64 data holds characters outside its alphabet";
+  static constexpr const char* kDataAfterPadding = "base64 data continues after its padding";
+  static constexpr const char* kMisplacedPadding = "base64 padding \"=\" out of place";
 
  private:
   void completeGroup(std::string& out);
+  void noteDamage(const char* reason) {
+    if (damage_ == nullptr) damage_ = reason;
+  }
 
   char group_[4] = {};
   std::size_t count_ = 0;
+  std::size_t fillsOwed_ = 0;  // "=" the group that padding ended still needs ("xx=" needs one)
+  bool padded_ = false;        // a group ended with padding: no more data may follow
+  const char* damage_ = nullptr;
 };
 
 /// Decodes one uuencoded line: blanks read as the grave accent, the first character gives the
@@ -99,6 +123,13 @@ void decodeXxencodeLine(std::string_view line, std::string& out);
 /// one or two hexadecimal digits (either case) gives the byte of that value; "=" without a digit
 /// is a soft line break that swallows up to two following CR or LF characters, so the decoded
 /// text of a line ending in "=" has no line end. Everything else is copied. Never throws.
-void decodeQuotedPrintable(std::string_view input, std::string& out);
+///
+/// Returns false when an escape is broken: "=" followed neither by two hexadecimal digits nor by
+/// the end of the line (its trailing blanks and tabs and its CR LF aside). The bytes appended are
+/// the same either way.
+bool decodeQuotedPrintable(std::string_view input, std::string& out);
+
+/// The fault decodeQuotedPrintable reports with false, as a short English text.
+inline constexpr const char* kBrokenQuotedPrintableEscape = "invalid quoted-printable escape";
 
 }  // namespace dz::mail

@@ -93,6 +93,17 @@ class CharsetKinds {
   std::vector<std::pair<std::string, bool>> looked_;
 };
 
+// Text outside encoded words, brought to the system code page; plain ASCII is copied at once.
+void appendUnlabelled(std::string& out, std::string_view text) {
+  const bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    out.append(text);
+  } else {
+    out.append(unlabelledTextInSystemCodePage(text));
+  }
+}
+
 }  // namespace
 
 std::string decodeHeaderText(std::string_view text) {
@@ -150,7 +161,7 @@ std::string decodeHeaderText(std::string_view text) {
     const bool adjacent = run.open && run.end == copied && onlyLinearWhite(between);
     if (!adjacent || !ascii::equalsIgnoringCase(run.charset, charset)) {
       flush();
-      if (!adjacent) out.append(between);
+      if (!adjacent) appendUnlabelled(out, between);
       run.charset.assign(charset);
       run.kind = kind;
       run.open = true;
@@ -165,7 +176,7 @@ std::string decodeHeaderText(std::string_view text) {
     start = close + 1;  // the next search starts after the closing "?="
   }
   flush();
-  out.append(text, copied, std::string_view::npos);
+  appendUnlabelled(out, text.substr(copied));
   std::erase(out, '\0');
   return out;
 }
@@ -173,7 +184,8 @@ std::string decodeHeaderText(std::string_view text) {
 std::string textInSystemCodePage(std::string_view bytes, std::string_view charset) {
   const std::string upper = upperAscii(charset.substr(0, charset.find('*')));
   if (upper == "ISO-2022-JP") return iso2022JpToCp932(bytes);
-  if (upper.empty() || upper.starts_with("ISO") || upper.starts_with("WINDOWS")) return std::string(bytes);
+  if (upper.empty()) return unlabelledTextInSystemCodePage(bytes);
+  if (upper.starts_with("ISO") || upper.starts_with("WINDOWS")) return std::string(bytes);
   return convertToSystemCodePage(bytes, charset.substr(0, charset.find('*'))).value_or(std::string(bytes));
 }
 

@@ -16,12 +16,16 @@ namespace dz::mail {
 /// between words stays. Adjacent words of one charset are converted together, so a character
 /// split across them survives. Decoded text is not searched again. Every NUL byte is removed
 /// from the result (base64 padding yields them). A "Q" word's "=" not followed by two
-/// hexadecimal digits is copied as it stands. Linear in the length of the text. Never throws.
+/// hexadecimal digits is copied as it stands. Text outside encoded words that holds raw 8-bit
+/// bytes is read as UTF-8 when it is valid UTF-8 and converted to the system code page, else
+/// kept as it stands (unlabelledTextInSystemCodePage). Linear in the length of the text. Never
+/// throws.
 std::string decodeHeaderText(std::string_view text);
 
-/// Text in `charset` brought to the system code page by the rules of decodeHeaderText: bytes as
-/// they are for an empty charset, for names beginning with "ISO" or "WINDOWS" and for charsets
-/// iconv does not know; ISO-2022-JP to CP932; any other charset converted, each character the
+/// Text in `charset` brought to the system code page by the rules of decodeHeaderText: for an
+/// empty charset as text without a declared character set (unlabelledTextInSystemCodePage);
+/// bytes as they are for names beginning with "ISO" or "WINDOWS" and for charsets iconv does not
+/// know; ISO-2022-JP to CP932; any other charset converted, each character the
 /// code page lacks becoming "?". Never throws.
 std::string textInSystemCodePage(std::string_view bytes, std::string_view charset);
 

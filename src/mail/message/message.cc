@@ -297,6 +297,12 @@ void MessageParts::remove(std::size_t index) {
   parts_.erase(parts_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+std::unique_ptr<MessagePart> MessageParts::take(std::size_t index) {
+  std::unique_ptr<MessagePart> part = std::move(parts_[index]);
+  parts_.erase(parts_.begin() + static_cast<std::ptrdiff_t>(index));
+  return part;
+}
+
 Attachment* MessageParts::attachmentAt(std::size_t index) {
   return parts_[index]->kind() == MessagePart::Kind::Attachment
              ? static_cast<Attachment*>(parts_[index].get())

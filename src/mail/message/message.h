@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -178,11 +179,23 @@ class Attachment : public MessagePart {
   bool storeAs(const std::string& destination) const;
 
   /// Copies content type, transfer encoding, extra headers, disposition and file name (not the
-  /// stored path and not the ownership of a temporary file).
+  /// stored path, not the ownership of a temporary file and not the damage).
   void assignFrom(const Attachment& other);
+
+  /// True when the reader found that the stored bytes are not what the sender attached: the
+  /// transfer encoding was broken (lost characters, invalid escapes), or a forwarded message in
+  /// it could not be read. The file is written all the same; whoever stores attachments decides.
+  bool damaged() const { return !damageReason_.empty(); }
+  /// Why the attachment is damaged, as a short English text; empty when it is not.
+  const std::string& damageReason() const { return damageReason_; }
+  /// Marks the attachment damaged for `reason` (not empty). A second call keeps the first reason.
+  void markDamaged(std::string_view reason) {
+    if (damageReason_.empty()) damageReason_ = reason;
+  }
 
  private:
   bool isTempFile_ = false;
+  std::string damageReason_;
 };
 
 /// A text part: lines of text.
@@ -216,6 +229,9 @@ class MessageParts {
   TextPart& addText();
   /// Destroys the part at `index`. Precondition: index < size().
   void remove(std::size_t index);
+  /// Removes the part at `index` from the list and hands it over, with its temporary file (the
+  /// parts after it move up by one). Precondition: index < size().
+  std::unique_ptr<MessagePart> take(std::size_t index);
   /// Destroys every part.
   void clear() { parts_.clear(); }
 
@@ -322,6 +338,10 @@ class Message {
   /// (AttachmentTooLargeError) and its partial file is removed.
   std::uint64_t maxAttachmentBytes = kDefaultMaxAttachmentBytes;
   static constexpr std::uint64_t kDefaultMaxAttachmentBytes = std::uint64_t{256} << 20;
+  /// On reading, the directory in which attachments are decoded into their temporary files
+  /// "Vel*.tmp"; empty (the default) means $TMPDIR, or /tmp when that is unset or empty. The
+  /// directory must exist.
+  std::filesystem::path attachmentDirectory;
   /// When set, buildHeaders() lets it change the header character set choice.
   std::function<void(HeaderCharset&)> onInitializeIso;
   std::string organization;
@@ -350,8 +370,8 @@ class Message {
   /// Destroys every part (removing their temporary files) and empties `body`.
   void clearContent();
   /// Empties every address, header field, header list and the boundary stack, unsets `date`,
-  /// resets `priority` and `mailFlags`. messageId, noEncode, noDecode, maxAttachmentBytes, encoding and the attachment
-  /// encoder keep their values.
+  /// resets `priority` and `mailFlags`. messageId, noEncode, noDecode, maxAttachmentBytes,
+  /// attachmentDirectory, encoding and the attachment encoder keep their values.
   void clearHeaderFields();
 
   /// The top-level content type the header block declares: from the tallies (multipart/related,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -112,12 +113,16 @@ class LineSink : public PartSink {
   bool afterCr_ = false;
 };
 
-// A new temporary file "Vel*.tmp" written in chunks. Removed again unless release() handed it on.
+// A new temporary file "Vel*.tmp" written in chunks, in `directory` or, when that is empty, in
+// $TMPDIR (/tmp when unset). Removed again unless release() handed it on.
 class TemporaryFileSink : public PartSink {
  public:
-  explicit TemporaryFileSink(std::uint64_t maxBytes) : maxBytes_(maxBytes) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  TemporaryFileSink(const std::filesystem::path& directory, std::uint64_t maxBytes) : maxBytes_(maxBytes) {
+    std::string pattern = directory.string();
+    if (pattern.empty()) {
+      const char* dir = std::getenv("TMPDIR");
+      pattern = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    }
     if (pattern.back() != '/') pattern.push_back('/');
     pattern.append("VelXXXXXX.tmp");
     fd_ = ::mkstemps(pattern.data(), 4);
@@ -222,13 +227,14 @@ std::unique_ptr<PartReader> readAttachment(Message& message, PartReader& reader,
                                            std::string_view delimiter, TextBudget& budget, bool& messageEnd) {
   checkPartCount(message);
   chargePartHeaders(reader, budget);
-  TemporaryFileSink sink(message.maxAttachmentBytes);
+  TemporaryFileSink sink(message.attachmentDirectory, message.maxAttachmentBytes);
   std::unique_ptr<PartReader> next = reader.readPartBody(channel, delimiter, sink, messageEnd);
   auto part = std::make_unique<Attachment>();
   part->setContentType(reader.contentType());
   part->setContentTransfer(reader.contentTransfer());
   part->setContentDisposition(reader.contentDisposition());
   part->attachmentFileName = reader.partFileName();
+  if (!reader.damage().empty()) part->markDamaged(reader.damage());
   // From here the attachment owns the file: should adding it fail, its destruction removes it.
   part->adoptTemporaryFile(sink.release());
   message.parts.add(std::move(part));

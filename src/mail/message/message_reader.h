@@ -50,8 +50,12 @@ void readHeaderFields(Message& message);
 /// With `message.noDecode` every line goes to `message.body` (dot-stuffing undone). Otherwise
 /// lines outside any part go to `message.body`, and the registered part decoders ("MIME", "UUE")
 /// turn the parts they recognise into text parts (kept in memory) and attachments. An attachment
-/// is decoded line by line into a new temporary file "Vel*.tmp" in $TMPDIR (default /tmp), which
-/// the attachment owns: it is removed when the attachment is destroyed or the message cleared.
+/// is decoded line by line into a new temporary file "Vel*.tmp" in `message.attachmentDirectory`,
+/// or when that is empty in $TMPDIR (default /tmp), which the attachment owns: it is removed when
+/// the attachment is destroyed or the message cleared. An attachment whose transfer encoding is
+/// broken is read all the same and marked damaged (Attachment::damaged()); that never throws.
+/// A message/rfc822 part is an attachment whatever its disposition (see partKindAndName); the
+/// message inside it is read by expandForwardedMessages, not here.
 /// The text kept in memory is charged with what its lines really cost (ReadLimits::kMaxTextBytes),
 /// and one attachment may have at most `message.maxAttachmentBytes` bytes.
 ///

@@ -237,6 +237,13 @@ std::string_view unstuff(std::string_view line) {
   return line;
 }
 
+// A quoted-printable line ending in "=" (trailing blanks and tabs aside) continues on the next
+// line without a line break.
+bool endsWithSoftLineBreak(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return line.ends_with('=');
+}
+
 }  // namespace
 
 std::string PartHeaderLines::value(std::string_view name) const {
@@ -270,6 +277,10 @@ void PartHeaderLines::continueLast(std::string_view text) {
   bytes_ += text.size() + 1;
 }
 
+bool isForwardedMessageType(std::string_view contentType) {
+  return equalsNoCase(firstField(contentType), "message/rfc822");
+}
+
 PartKindAndName partKindAndName(std::string_view contentType, std::string_view contentDisposition) {
   PartKindAndName result;
   // The presented name: the disposition's file name, else the content type's name (mail programs
@@ -279,7 +290,10 @@ PartKindAndName partKindAndName(std::string_view contentType, std::string_view c
   std::optional<std::string> name = parameterValue(contentDisposition, "filename");
   if (!name) name = parameterValue(contentType, "name");
   if (!name) name = parameterValue(contentType, "filename");
-  if (!equalsNoCase(firstField(contentDisposition), "attachment") && !name) return result;
+  if (!equalsNoCase(firstField(contentDisposition), "attachment") && !name &&
+      !isForwardedMessageType(contentType)) {
+    return result;
+  }
   result.kind = PartKind::Attachment;
   if (name) result.fileName = std::move(*name);
   return result;
@@ -370,14 +384,21 @@ std::unique_ptr<PartReader> MimePartReader::readPartBody(LineChannel& channel, s
   // Decoded bytes go straight into the sink's own buffer when it has one.
   std::string* const direct = sink.buffer();
   std::string decoded;
-  std::string withEnd;
   Base64StreamDecoder base64Stream;
-  // The end of the part: what an incomplete last base64 group holds goes out first.
-  auto finishPart = [&] {
-    if (!base64) return;
+  // The line break after the last line read: data only when another line of the part follows.
+  bool lineBreakPending = false;
+  // The end of the part: what an incomplete last base64 group holds goes out. The line break
+  // before a boundary line belongs to the boundary, except that a text part keeps it as the end
+  // of its last line; before the message's terminating line it is the end of the message text.
+  auto finishPart = [&](bool atBoundary) {
     std::string& out = direct != nullptr ? *direct : decoded;
     if (direct == nullptr) decoded.clear();
-    base64Stream.finish(out);
+    if (base64) {
+      base64Stream.finish(out);
+      if (base64Stream.damage() != nullptr) noteDamage(base64Stream.damage());
+    } else if (lineBreakPending && (kind_ == PartKind::Text || !atBoundary)) {
+      out.append("\r\n");
+    }
     if (direct != nullptr) {
       sink.bufferAppended();
     } else if (!decoded.empty()) {
@@ -393,16 +414,16 @@ std::unique_ptr<PartReader> MimePartReader::readPartBody(LineChannel& channel, s
       line = channel.readLineView();  // valid until the next read
     }
     if (line == delimiter) {
-      finishPart();
+      finishPart(false);
       messageEnd = true;
       return nullptr;
     }
     if (isBoundaryLine(line, partBoundary_, false)) {
-      finishPart();
+      finishPart(true);
       return std::make_unique<MimePartReader>(message_);
     }
     if (isBoundaryLine(line, partBoundary_, true)) {
-      finishPart();
+      finishPart(true);
       message_.boundaryStack.pop();
       return nullptr;
     }
@@ -411,11 +432,16 @@ std::unique_ptr<PartReader> MimePartReader::readPartBody(LineChannel& channel, s
     if (direct == nullptr) decoded.clear();
     if (base64) {
       base64Stream.decode(line, out);
-    } else if (quotedPrintable) {
-      withEnd.assign(unstuff(line)).append("\r\n");
-      decodeQuotedPrintable(withEnd, out);
     } else {
-      out.append(unstuff(line)).append("\r\n");
+      if (lineBreakPending) out.append("\r\n");
+      const std::string_view data = unstuff(line);
+      if (quotedPrintable) {
+        if (!decodeQuotedPrintable(data, out)) noteDamage(kBrokenQuotedPrintableEscape);
+        lineBreakPending = !endsWithSoftLineBreak(data);
+      } else {
+        out.append(data);
+        lineBreakPending = true;
+      }
     }
     if (direct != nullptr) {
       sink.bufferAppended();

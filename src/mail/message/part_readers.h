@@ -108,13 +108,19 @@ class PartHeaderLines {
 /// The kind of content a part reader found in a part's header.
 enum class PartKind { Unknown, Text, Attachment };
 
+/// Whether a content type's first field is "message/rfc822" (any case): a forwarded message.
+bool isForwardedMessageType(std::string_view contentType);
+
 /// Kind and presented file name of a part from its content type and content disposition: an
-/// attachment when the disposition's first field is "attachment" (any case) or a file name is
-/// given (whatever the disposition, "inline" included); text otherwise. The file name is the
+/// attachment when the disposition's first field is "attachment" (any case), a file name is
+/// given, or the content type is "message/rfc822" (any case; a forwarded message, kept as a file
+/// so that expandForwardedMessages can read it), whatever the disposition ("inline" included);
+/// text otherwise. The file name is the
 /// disposition's "filename" parameter, else the content type's "name" (or "filename") parameter,
 /// each in any of its forms: quoted (quoted pairs undone), unquoted (the rest of the value,
 /// following parameters included), RFC 2231 extended and in numbered sections (charset converted
-/// to the system code page). Plain values have their encoded words decoded. Only parameters count:
+/// to the system code page). Plain values have their encoded words decoded, and their raw 8-bit
+/// bytes read as UTF-8 when they are valid UTF-8 (see decodeHeaderText). Only parameters count:
 /// "name" inside another parameter's value (a boundary) names nothing. Text parts have no name.
 struct PartKindAndName {
   PartKind kind = PartKind::Text;
@@ -161,14 +167,36 @@ class PartReader {
   virtual std::unique_ptr<PartReader> readPartBody(LineChannel& channel, std::string_view delimiter,
                                                    PartSink& sink, bool& messageEnd) = 0;
 
+  /// After readPartBody: why the body's transfer encoding was broken, so that the decoded bytes
+  /// are not those the sender sent (a short English text), or empty text when nothing was found.
+  /// Damage never fails the reading: the bytes are decoded leniently and written all the same.
+  const std::string& damage() const { return damage_; }
+
  protected:
+  /// Keeps the first reason given.
+  void noteDamage(std::string_view reason) {
+    if (damage_.empty()) damage_ = reason;
+  }
+
   PartKind kind_ = PartKind::Unknown;
   std::string partFileName_;
   PartHeaderLines partHeaders_;
+  std::string damage_;
 };
 
 /// Reads a MIME part: its header lines up to an empty line, then its body up to the next
 /// boundary line of the part's boundary, decoding base64 and quoted-printable.
+///
+/// The line break before a boundary line belongs to the boundary: an attachment's bytes end with
+/// its last line's data, so that what is decoded from any transfer encoding is what the sender
+/// attached (quoted-printable and unencoded lines are joined with CR LF, as on the wire; a
+/// quoted-printable soft line break joins nothing). A text part keeps the line break of its last
+/// line, and a part that ends with the message (a wholly encoded body, or a multipart body
+/// without its closing line) keeps it as the end of the message text.
+///
+/// Base64 with characters outside its alphabet, groups that are not whole, or data after its
+/// padding, and quoted-printable with a broken escape, are noted as damage() (see
+/// Base64StreamDecoder and decodeQuotedPrintable); the bytes are decoded all the same.
 ///
 /// A message whose own Content-Transfer-Encoding is base64 or quoted-printable (any case) is read
 /// as one part: no header lines, the message's own content values, the whole body decoded.

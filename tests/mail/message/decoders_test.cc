@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "mail/message/encoders.h"
 
@@ -78,7 +80,9 @@ TEST(DecodersTest, Base64StreamAcrossLinesOfAnyLength) {
 
 // The one-pass decoding of well-formed lines must agree with reading character by character
 // (skip what is outside the alphabet; "=" completes a group of two or three, else drops it), for
-// every text of up to eight characters over letters, "/", "=" and a stray byte, whole or split.
+// every text of up to eight characters over letters, "/", "=", a blank and a stray byte, whole or
+// split into two lines. The damage check must agree with the definition of well-formed base64:
+// blanks only at line ends, then whole groups of alphabet characters, the last one padded or not.
 TEST(DecodersTest, Base64StreamFastPathAgreesWithCharacterWiseReading) {
   const auto reference = [](std::string_view text) {
     const Decoder4to3& decoder = base64Decoder();
@@ -103,23 +107,91 @@ TEST(DecodersTest, Base64StreamFastPathAgreesWithCharacterWiseReading) {
     flush();
     return out;
   };
-  const char symbols[] = {'Q', '/', '=', '*'};
+  const auto wellFormed = [](std::string_view first, std::string_view second) {
+    std::string joined;
+    for (std::string_view line : {first, second}) {
+      while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+      joined.append(line);
+    }
+    if (joined.find_first_not_of("Q/=") != std::string::npos || joined.size() % 4 != 0) return false;
+    const std::size_t fill = joined.find('=');
+    if (fill == std::string::npos) return true;
+    // Only the last group may hold "=": "xx==" or "xxx=".
+    return fill + 4 > joined.size() && fill >= joined.size() - 2 &&
+           joined.find_first_not_of('=', fill) == std::string::npos;
+  };
+  const char symbols[] = {'Q', '/', '=', '*', ' '};
   for (std::size_t length : {4, 8}) {
     std::size_t combinations = 1;
-    for (std::size_t i = 0; i < length; ++i) combinations *= 4;
+    for (std::size_t i = 0; i < length; ++i) combinations *= std::size(symbols);
     for (std::size_t n = 0; n < combinations; ++n) {
       std::string text;
-      for (std::size_t rest = n, i = 0; i < length; ++i, rest /= 4) text.push_back(symbols[rest % 4]);
+      for (std::size_t rest = n, i = 0; i < length; ++i, rest /= std::size(symbols)) {
+        text.push_back(symbols[rest % std::size(symbols)]);
+      }
       const std::string expected = reference(text);
       for (std::size_t split : {std::size_t{0}, std::size_t{4}}) {
+        const std::string_view first = std::string_view(text).substr(0, split);
+        const std::string_view second = std::string_view(text).substr(split);
         Base64StreamDecoder decoder;
         std::string out;
-        decoder.decode(std::string_view(text).substr(0, split), out);
-        decoder.decode(std::string_view(text).substr(split), out);
+        decoder.decode(first, out);
+        decoder.decode(second, out);
         decoder.finish(out);
         ASSERT_EQ(out, expected) << text << " split at " << split;
+        ASSERT_EQ(decoder.damage() == nullptr, wellFormed(first, second))
+            << "[" << text << "] split at " << split << ": " << (decoder.damage() ? decoder.damage() : "");
       }
     }
+  }
+}
+
+// Hostile shapes of a base64 body, line by line, and the fault named for each.
+TEST(DecodersTest, Base64StreamNamesTheFirstFault) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* damage;
+  };
+  using D = Base64StreamDecoder;
+  const Case cases[] = {
+      {{"QUJD", "QUJD", "QQ=="}, nullptr},
+      {{"QUJDQ", "UJDQUI="}, nullptr},   // groups across line ends, "xxx=" padding
+      {{"QUJD  \t", "QQ== "}, nullptr},  // blanks and tabs that transports add at line ends
+      {{"QQ=", "="}, nullptr},           // the padding split across lines
+      {{"QUJD\r\nQUJD"}, nullptr},       // line breaks inside the text
+      {{""}, nullptr},
+      {{"QUJDQ"}, D::kNotWholeGroups},   // one character over
+      {{"QUJDQQ"}, D::kNotWholeGroups},  // two: a group without its padding
+      {{"QUJDQUJ"}, D::kNotWholeGroups},
+      {{"QQ="}, D::kNotWholeGroups},  // the padding lacks its second "="
+      {{"Q=", "=="}, D::kNotWholeGroups},
+      {{"QQ==QUJD"}, D::kDataAfterPadding},  // "=" in the middle
+      {{"QQ==", "QUJD"}, D::kDataAfterPadding},
+      {{"QUJ=", "Q", "QUJ"}, D::kDataAfterPadding},
+      {{"QUJD="}, D::kMisplacedPadding},
+      {{"QQ===="}, D::kMisplacedPadding},
+      {{"=QUJD"}, D::kMisplacedPadding},
+      {{"QU*JD"}, D::kOutsideAlphabet},  // junk characters
+      {{"QUJD\x80"}, D::kOutsideAlphabet},
+      {{"QU JD"}, D::kOutsideAlphabet},  // a blank inside a line
+      {{"QUJD", "\tQUJD"}, D::kOutsideAlphabet},
+      {{"QUJD-_"}, D::kOutsideAlphabet},  // the URL alphabet is not the mail one
+      // With two characters lost in transit the groups no longer come out even.
+      {{"QUJDREVG", "R0hJ", "Sks="}, nullptr},
+      {{"QUJDREVG", "R0", "Sks="}, D::kNotWholeGroups},
+      {{"QUJDREVG", "R0hJ", "Sk"}, D::kNotWholeGroups},
+      {{"QUJDREVG", "R0hJSw=="}, nullptr},
+      {{"QUJDREVG", "hJSw=="}, D::kMisplacedPadding},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const std::string& line : c.lines) trace += "[" + line + "]";
+    SCOPED_TRACE(trace);
+    Base64StreamDecoder decoder;
+    std::string out;
+    for (const std::string& line : c.lines) decoder.decode(line, out);
+    decoder.finish(out);
+    EXPECT_STREQ(decoder.damage(), c.damage);
   }
 }
 
@@ -171,24 +243,36 @@ TEST(DecodersTest, XxencodeLines) {
 }
 
 TEST(DecodersTest, QuotedPrintable) {
-  const LineCase cases[] = {
+  struct Case {
+    std::string input;
+    std::string expected;
+    bool wellFormed = true;
+  };
+  const Case cases[] = {
       {"a=3Db\r\n", "a=b\r\n"},
       {"x=20\r\n", "x \r\n"},
-      {"=E4=e4\r\n", "\xe4\xe4\r\n"},
+      {"=E4=e4\r\n", "\xe4\xe4\r\n"},         // lower-case digits are read too
       {"soft line=\r\n", "soft line"},        // soft break: no line end
+      {"soft line=  \t\r\n", "soft line"},    // ... with blanks a transport added after it
       {"trailing  \t \r\n", "trailing\r\n"},  // trailing white space dropped
       {"keep=20  \r\n", "keep \r\n"},         // ... but an encoded blank stays
-      {"=A x\r\n", "\n x\r\n"},               // one hex digit is enough
-      {"=xy\r\n", "xy\r\n"},                  // "=" without digits vanishes
       {"end=", "end"},
       {"", ""},
       {"\r\n", "\r\n"},
       {"a=3D=3D=\n", "a=="},
+      // Broken escapes: the bytes as before, and the fault reported.
+      {"=A x\r\n", "\n x\r\n", false},  // one hex digit
+      {"=A\r\n", "\n\r\n", false},      // one hex digit at the line end
+      {"x=A", "x\n", false},
+      {"=xy\r\n", "xy\r\n", false},  // "=" followed by no digit
+      {"a=G1\r\n", "aG1\r\n", false},
+      {"a= b\r\n", "a b\r\n", false},  // a blank after "=" inside the line
+      {"a==\r\n", "a", false},         // "=" followed by "="
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     std::string out;
-    decodeQuotedPrintable(c.input, out);
+    EXPECT_EQ(decodeQuotedPrintable(c.input, out), c.wellFormed);
     EXPECT_EQ(out, c.expected);
   }
 }

@@ -80,6 +80,31 @@ TEST(HeaderDecodingTest, OtherCharsetsAreConvertedToTheSystemCodePage) {
   EXPECT_EQ(decodeHeaderText("=?UTF-8?B?5pel5pys?="), "\x93\xfa\x96\x7b");  // "日本" in CP932
 }
 
+// Mail programs that write raw 8-bit header text without declaring a character set mostly write
+// UTF-8; older ones wrote the sender's code page.
+TEST(HeaderDecodingTest, RawEightBitTextIsReadAsUtf8WhenItIsValidUtf8) {
+  const Case western[] = {
+      {"Bewerbung M\xc3\xbcller", "Bewerbung M\xfcller"},
+      {"Bewerbung M\xfcller", "Bewerbung M\xfcller"},  // Windows-1252 stays as it is
+      {"\xe2\x82\xac 5", "\x80 5"},
+      {"\xc5\x81\xc3\xb3w \xc5\xba", "?\xf3w ?"},  // one "?" per character the code page lacks
+      {"M\xc3\xbcller =?ISO-8859-1?Q?K=F6ln?= Gr\xc3\xbc\xc3\x9f", "M\xfcller K\xf6ln Gr\xfc\xdf"},
+      // Not UTF-8: overlong forms, surrogates, truncated and stray sequences keep their bytes.
+      {"\xc0\xbc", "\xc0\xbc"},
+      {"\xed\xa0\x80", "\xed\xa0\x80"},
+      {"M\xc3", "M\xc3"},
+      {"\xbc\xc3\xbc", "\xbc\xc3\xbc"},
+      {"\xf4\x90\x80\x80", "\xf4\x90\x80\x80"},
+  };
+  for (const auto& c : western) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(decodeHeaderText(c.input), c.expected);
+  }
+  const ScopedSystemLanguage japanese(SystemLanguage::Japanese);
+  EXPECT_EQ(decodeHeaderText("\xe6\x97\xa5\xe6\x9c\xac.db"), "\x93\xfa\x96\x7b.db");  // "日本" in UTF-8
+  EXPECT_EQ(decodeHeaderText("\x93\xfa\x96\x7b.db"), "\x93\xfa\x96\x7b.db");          // ... and in CP932
+}
+
 TEST(HeaderDecodingTest, DecodedTextIsNotDecodedAgain) {
   // "=?ISO-8859-1?Q?x?=" encoded as a Q word
   EXPECT_EQ(decodeHeaderText("=?ISO-8859-1?Q?=3D=3FISO-8859-1=3FQ=3Fx=3F=3D?="), "=?ISO-8859-1?Q?x?=");

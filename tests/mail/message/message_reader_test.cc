@@ -339,6 +339,21 @@ TEST(PartKindAndNameTest, KindAndPresentedFileName) {
        "Foto M\xfcller.png"},
       {"application/x; name", "", PartKind::Attachment, ""},
       {"application/x", "attachment; filename", PartKind::Attachment, ""},
+      // Raw 8-bit names: UTF-8 when they are valid UTF-8, else Windows-1252.
+      {"application/octet-stream", "attachment; filename=\"M\xc3\xbcller CV.DB\"", PartKind::Attachment,
+       "M\xfcller CV.DB"},
+      {"application/octet-stream; name=M\xc3\xbcller.db", "", PartKind::Attachment, "M\xfcller.db"},
+      {"application/octet-stream", "attachment; filename=\"M\xfcller CV.DB\"", PartKind::Attachment,
+       "M\xfcller CV.DB"},
+      // A declared character set is followed, even when the bytes would read as UTF-8.
+      {"application/octet-stream", "attachment; filename*=ISO-8859-1''M%C3%BC.db", PartKind::Attachment,
+       "M\xc3\xbc.db"},
+      {"application/octet-stream", "attachment; filename*=''M%C3%BC.db", PartKind::Attachment, "M\xfc.db"},
+      // A forwarded message is a file whatever its disposition.
+      {"message/rfc822", "", PartKind::Attachment, ""},
+      {"Message/RFC822", "inline", PartKind::Attachment, ""},
+      {"message/rfc822; name=\"fwd.eml\"", "inline", PartKind::Attachment, "fwd.eml"},
+      {"message/partial; id=x", "", PartKind::Text, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contentType + " | " + c.disposition);
@@ -440,7 +455,7 @@ TEST_F(MessageReaderTest, FailuresKeepWhatWasReadAndRemoveTheFileBeingWritten) {
     EXPECT_EQ(channel.atEnd(), c.consumedAll);
     ASSERT_EQ(message.parts.size(), 2u);
     EXPECT_EQ(message.parts.textAt(0)->body, (Lines{"kept text"}));
-    EXPECT_EQ(fileBytes(message.parts.attachmentAt(1)->storedPath()), "kept\r\n");
+    EXPECT_EQ(fileBytes(message.parts.attachmentAt(1)->storedPath()), "kept");
     EXPECT_EQ(tmp_.files().size(), 1u);  // only the kept attachment's file
   }
   EXPECT_TRUE(tmp_.files().empty());
@@ -550,6 +565,7 @@ TEST_F(MessageReaderTest, MailAsTodaysProgramsWriteIt) {
     for (std::size_t i = 0; i < message.parts.size(); ++i) {
       if (const Attachment* a = message.parts.attachmentAt(i)) {
         found.emplace_back(a->attachmentFileName, fileBytes(a->storedPath()));
+        EXPECT_FALSE(a->damaged()) << a->attachmentFileName << ": " << a->damageReason();
       } else if (!message.parts.textAt(i)->body.empty()) {
         texts.push_back(message.parts.textAt(i)->body.toVector());
       }
