@@ -11,8 +11,10 @@
 
 #include "data/codepage.h"
 #include "exchange/attachment_names.h"
+#include "mail/message/forwarded_messages.h"
 #include "mail/message/message.h"
 #include "mail/message/message_reader.h"
+#include "mail/message/part_readers.h"
 #include "mail/net/net_errors.h"
 #include "mail/net/pop3_client.h"
 #include "mail/net/reply.h"
@@ -82,9 +84,6 @@ std::string messageOf(const std::exception_ptr& failure) {
   }
 }
 
-// Why an attachment's bytes cannot be trusted, or empty text.
-std::string damageOf(const Attachment& /*attachment*/) { return {}; }
-
 int portNumber(const std::string& text) {
   if (auto value = parseInteger(text)) return *value;
   throw IntegerConversionError(text);
@@ -111,6 +110,9 @@ class MailboxPass {
     outcome_.messageCount = count;
     view_.setProgressPosition(0);
     Message message;
+    // Decoded attachments stay in the data directory: a run killed at any point leaves applicants'
+    // data nowhere else (the next run removes the temporary files).
+    message.attachmentDirectory = dataDir_;
     std::vector<int> deleted;
     for (int number = 1; number <= count; ++number) {
       view_.setProgressText(std::to_string(number) + " Emails of " + std::to_string(count) + " recieved");
@@ -120,6 +122,8 @@ class MailboxPass {
       if (!fetch(pop3, number, message)) continue;
       if (message.subject != kApplicationSubject) continue;
       ++outcome_.applications;
+      // Tables in forwarded mails count as if attached directly.
+      expandForwardedMessages(message);
       if (storeApplication(number, message) && settings_.deleteApplications) {
         pop3.deleteMessage(number);
         deleted.push_back(number);
@@ -179,6 +183,7 @@ class MailboxPass {
     std::map<std::string, TableFile> tables;  // by lower-case stem: ".db" files
     std::map<std::string, TableFile> blobs;   // and ".mb" files
     std::set<std::string> twice;
+    std::set<std::string> failed;  // stems of tables reported already: their partners are no news
     for (std::size_t i = 0; i < message.parts.size(); ++i) {
       const Attachment* attachment = message.parts.attachmentAt(i);
       if (attachment == nullptr) continue;
@@ -187,20 +192,25 @@ class MailboxPass {
       const AttachmentTarget target = attachmentTarget(presented);
       outcome_.attachments.push_back({number, presented, {}, target.refusal});
       const std::size_t record = outcome_.attachments.size() - 1;
-      if (!target.stored()) {
-        // Attachments that are no CV tables (a photo, a letter) are passed over; a table whose
-        // name cannot be used would be lost with the mail.
-        if (hasTableExtension(presented)) problems.push_back(quoted(presented) + ": " + target.refusal);
+      const bool forwarded = isForwardedMessageType(attachment->contentType());
+      if (attachment->damaged() && (forwarded || hasTableExtension(presented))) {
+        // A table, or a forwarded mail that may hold tables, whose bytes cannot be trusted.
+        const std::string what = forwarded ? "a forwarded mail" : quoted(presented);
+        outcome_.attachments[record].reason = "damaged: " + attachment->damageReason();
+        problems.push_back(what + " is damaged (" + attachment->damageReason() + ")");
+        if (target.stored()) failed.insert(stemOf(target.fileName));
         continue;
       }
-      if (const std::string damage = damageOf(*attachment); !damage.empty()) {
-        outcome_.attachments[record].reason = "damaged: " + damage;
-        problems.push_back(target.fileName + " is damaged (" + damage + ")");
+      if (!target.stored()) {
+        // Attachments that are no CV tables (a photo, a letter, a forwarded mail, whose tables
+        // follow as attachments of their own) are passed over; a table whose name cannot be used
+        // would be lost with the mail.
+        if (hasTableExtension(presented)) problems.push_back(quoted(presented) + ": " + target.refusal);
         continue;
       }
       const std::string lower = lowerCase(target.fileName);
       auto& kind = lower.ends_with(".db") ? tables : blobs;
-      const std::string stem = lower.substr(0, lower.size() - 3);
+      const std::string stem = stemOf(target.fileName);
       if (!kind.emplace(stem, TableFile{attachment, record, target.fileName}).second) {
         if (twice.insert(lower).second) problems.push_back("it carries " + target.fileName + " twice");
         outcome_.attachments[record].reason = "the mail carries this name twice";
@@ -210,6 +220,7 @@ class MailboxPass {
     for (const auto& [stem, table] : tables) {
       if (twice.contains(stem + ".db")) continue;
       const auto blob = blobs.find(stem);
+      if (blob == blobs.end() && failed.contains(stem)) continue;
       if (blob == blobs.end()) {
         outcome_.attachments[table.record].reason = "its blob file (.mb) is missing";
         problems.push_back(table.name + " comes without its blob file (.mb)");
@@ -219,7 +230,7 @@ class MailboxPass {
       pairs.push_back({table, blob->second});
     }
     for (const auto& [stem, blob] : blobs) {
-      if (!tables.contains(stem)) {
+      if (!tables.contains(stem) && !failed.contains(stem)) {
         outcome_.attachments[blob.record].reason = "its table file (.db) is missing";
         problems.push_back(blob.name + " comes without its table file (.db)");
       }
@@ -312,6 +323,9 @@ class MailboxPass {
     entries_.emplace(lowerCase(name), name);
     view_.note("stored " + name);
   }
+
+  // A table's name less its extension, in lower case: what a table and its blob file share.
+  static std::string stemOf(const std::string& name) { return lowerCase(name.substr(0, name.size() - 3)); }
 
   static std::string quoted(std::string_view name) { return "\"" + import::escapeControlCharacters(name) + "\""; }
 

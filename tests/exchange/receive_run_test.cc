@@ -296,6 +296,40 @@ TEST_F(ReceiveRunTest, ARunBrokenOffTakesEveryApplicationInOnceAtTheNextRuns) {
   EXPECT_EQ(dataFiles(), std::vector<std::string>{});
 }
 
+TEST_F(ReceiveRunTest, ForwardedApplicationsComeInAndDamagedTablesStayOnTheServer) {
+  dz::testing::TempDir tables;
+  std::string mb;
+  const std::string db = cvTableBytes(tables, 3, &mb);
+  // A colleague forwards the application as an attachment of a mail of the same subject.
+  const std::string inner = mailText("Velmo application", {{"FWD.DB", db}, {"FWD.MB", mb}});
+  const std::string forwarded =
+      "From: colleague@example.org\r\nSubject: Velmo application\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n--outer\r\nContent-Type: text/plain\r\n\r\n"
+      "See the attached application.\r\n--outer\r\nContent-Type: message/rfc822\r\n"
+      "Content-Disposition: inline\r\n\r\n" +
+      inner + "--outer--\r\n";
+  // Two base64 characters lost in transit.
+  std::string damaged = mailText("Velmo application", {{"LOST.DB", db}, {"LOST.MB", mb}});
+  const std::size_t body = damaged.find("\r\n\r\n", damaged.find("LOST.DB")) + 4;
+  damaged.erase(body + 10, 2);
+
+  Script script = loginAnd(2);
+  serve(script, 1, forwarded);
+  script.insert(script.end(), {C("DELE 1"), S("+OK")});
+  serve(script, 2, damaged);
+  script.insert(script.end(), {C("QUIT"), S("+OK")});
+  ScriptedServer server({script});
+  const ReceiveOutcome outcome = receive(server, true);
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_EQ(outcome.deletedOnServer, std::vector<int>{1});
+  EXPECT_EQ(outcome.import.importedCount(), 1);
+  EXPECT_EQ(storedCandidates("Lastname"), std::vector<std::string>{fx::sampleCvRow(3).at("Lastname")});
+  ASSERT_EQ(outcome.messageProblems.size(), 1u);
+  EXPECT_TRUE(outcome.messageProblems[0].starts_with("message 2 was left on the server: \"LOST.DB\" is damaged ("))
+      << outcome.messageProblems[0];
+  EXPECT_EQ(dataFiles(), std::vector<std::string>{}) << "nothing of the damaged mail stored, no temporary file left";
+}
+
 TEST_F(ReceiveRunTest, AMessageThatCannotBeReadIsSkippedAndTheRunGoesOn) {
   Script script = loginAnd(2);
   serve(script, 1, mailText("Velmo application", {}, std::string(20000, 'x')));
