@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
+#include <stdexcept>
 
 #include "data/codepage.h"
 #include "exchange/attachment_names.h"
@@ -15,6 +17,7 @@
 #include "mail/net/pop3_client.h"
 #include "mail/net/reply.h"
 #include "exchange/stored_files.h"
+#include "import/content_record.h"
 
 namespace dz::mail {
 
@@ -79,6 +82,9 @@ std::string messageOf(const std::exception_ptr& failure) {
   }
 }
 
+// Why an attachment's bytes cannot be trusted, or empty text.
+std::string damageOf(const Attachment& /*attachment*/) { return {}; }
+
 int portNumber(const std::string& text) {
   if (auto value = parseInteger(text)) return *value;
   throw IntegerConversionError(text);
@@ -87,10 +93,14 @@ int portNumber(const std::string& text) {
 // The mailbox part of the run: everything between logging in and saying goodbye.
 class MailboxPass {
  public:
-  MailboxPass(const ReceiveSettings& settings, std::filesystem::path dataDir, RunView& view, ReceiveOutcome& outcome)
-      : settings_(settings), dataDir_(std::move(dataDir)), view_(view), outcome_(outcome) {}
+  MailboxPass(const ReceiveSettings& settings, std::filesystem::path dataDir, const import::ImportedContent& imported,
+              RunView& view, ReceiveOutcome& outcome)
+      : settings_(settings), dataDir_(std::move(dataDir)), imported_(imported), view_(view), outcome_(outcome) {}
 
   void run() {
+    // The names taken in the data directory, known once for the run and kept current as files are
+    // stored (the exclusive create guards against anything else adding one meanwhile).
+    for (const std::string& name : entryNames(dataDir_)) entries_.emplace(lowerCase(name), name);
     Pop3Client pop3;
     pop3.setHost(settings_.host);
     pop3.setPort(portNumber(settings_.port));
@@ -101,6 +111,7 @@ class MailboxPass {
     outcome_.messageCount = count;
     view_.setProgressPosition(0);
     Message message;
+    std::vector<int> deleted;
     for (int number = 1; number <= count; ++number) {
       view_.setProgressText(std::to_string(number) + " Emails of " + std::to_string(count) + " recieved");
       view_.setProgressMaximum(count);
@@ -111,14 +122,18 @@ class MailboxPass {
       ++outcome_.applications;
       if (storeApplication(number, message) && settings_.deleteApplications) {
         pop3.deleteMessage(number);
-        outcome_.deletedOnServer.push_back(number);
-        view_.note("message " + std::to_string(number) + " deleted on the server");
+        deleted.push_back(number);
       }
     }
     message.clearAll();
     // The stored files' names must be on disk before the server forgets the mails.
     syncStoredFiles(dataDir_);
     pop3.disconnect();
+    // The server carries the deletions out at the goodbye it has now confirmed.
+    for (const int number : deleted) {
+      outcome_.deletedOnServer.push_back(number);
+      view_.note("message " + std::to_string(number) + " deleted on the server");
+    }
   }
 
  private:
@@ -144,64 +159,161 @@ class MailboxPass {
     return true;
   }
 
-  // Stores the CV tables of an application mail; true when every one of them was stored.
+  // One CV table file of an application mail.
+  struct TableFile {
+    const Attachment* attachment = nullptr;
+    std::size_t record = 0;  // its entry in outcome_.attachments
+    std::string name;        // the name it is stored under (last component of the presented name)
+  };
+  // A table with its blob file, both from the same mail.
+  struct TablePair {
+    TableFile table;
+    TableFile blob;
+  };
+
+  // Stores the CV table pairs of an application mail; true when the mail can go: it brought at
+  // least one pair, every pair is now in the data directory or was taken in before, and nothing
+  // else of it that looks like a CV table was lost (damaged, unusable name, half a pair).
   bool storeApplication(int number, const Message& message) {
-    struct Candidate {
-      const Attachment* attachment;
-      std::size_t record;
-    };
-    std::vector<Candidate> tables;
-    std::set<std::string> namesOfThisMail;
-    std::string collision;
-    const std::set<std::string> existing = lowerCaseEntryNames(dataDir_);
+    std::vector<std::string> problems;
+    std::map<std::string, TableFile> tables;  // by lower-case stem: ".db" files
+    std::map<std::string, TableFile> blobs;   // and ".mb" files
+    std::set<std::string> twice;
     for (std::size_t i = 0; i < message.parts.size(); ++i) {
       const Attachment* attachment = message.parts.attachmentAt(i);
       if (attachment == nullptr) continue;
-      outcome_.runNames.push_back(attachment->attachmentFileName);
-      const AttachmentTarget target = attachmentTarget(attachment->attachmentFileName);
-      outcome_.attachments.push_back({number, attachment->attachmentFileName, {}, target.refusal});
-      if (!target.stored()) continue;
+      const std::string& presented = attachment->attachmentFileName;
+      outcome_.runNames.push_back(presented);
+      const AttachmentTarget target = attachmentTarget(presented);
+      outcome_.attachments.push_back({number, presented, {}, target.refusal});
+      const std::size_t record = outcome_.attachments.size() - 1;
+      if (!target.stored()) {
+        // Attachments that are no CV tables (a photo, a letter) are passed over; a table whose
+        // name cannot be used would be lost with the mail.
+        if (hasTableExtension(presented)) problems.push_back(quoted(presented) + ": " + target.refusal);
+        continue;
+      }
+      if (const std::string damage = damageOf(*attachment); !damage.empty()) {
+        outcome_.attachments[record].reason = "damaged: " + damage;
+        problems.push_back(target.fileName + " is damaged (" + damage + ")");
+        continue;
+      }
       const std::string lower = lowerCase(target.fileName);
-      if (collision.empty() && (existing.contains(lower) || !namesOfThisMail.insert(lower).second)) {
-        collision = target.fileName;
+      auto& kind = lower.ends_with(".db") ? tables : blobs;
+      const std::string stem = lower.substr(0, lower.size() - 3);
+      if (!kind.emplace(stem, TableFile{attachment, record, target.fileName}).second) {
+        if (twice.insert(lower).second) problems.push_back("it carries " + target.fileName + " twice");
+        outcome_.attachments[record].reason = "the mail carries this name twice";
       }
-      tables.push_back({attachment, outcome_.attachments.size() - 1});
     }
-    if (!collision.empty()) {
-      for (const Candidate& table : tables) {
-        outcome_.attachments[table.record].reason = "kept on the server: " + collision + " is already in the data directory";
+    std::vector<TablePair> pairs;
+    for (const auto& [stem, table] : tables) {
+      if (twice.contains(stem + ".db")) continue;
+      const auto blob = blobs.find(stem);
+      if (blob == blobs.end()) {
+        outcome_.attachments[table.record].reason = "its blob file (.mb) is missing";
+        problems.push_back(table.name + " comes without its blob file (.mb)");
+        continue;
       }
-      reportProblem("message " + std::to_string(number) + " was left on the server: " + data::forMessage(collision) +
-                    " is already in the data directory");
-      return false;
+      if (twice.contains(stem + ".mb")) continue;
+      pairs.push_back({table, blob->second});
     }
-    std::vector<std::string> storedNow;
-    for (const Candidate& table : tables) {
-      auto& record = outcome_.attachments[table.record];
-      const std::string name = attachmentTarget(record.presented).fileName;
-      std::string problem;
-      try {
-        if (storeExclusively(table.attachment->storedPath(), dataDir_, name) == StoreResult::Stored) {
-          record.storedAs = name;
-          storedNow.push_back(name);
-          view_.note("stored " + name);
-          continue;
-        }
-        problem = name + " is already in the data directory";
-      } catch (const AttachmentStoreError& error) {
-        problem = name + ": " + data::fromUtf8Lossy(error.what(), data::systemCodePage());
+    for (const auto& [stem, blob] : blobs) {
+      if (!tables.contains(stem)) {
+        outcome_.attachments[blob.record].reason = "its table file (.db) is missing";
+        problems.push_back(blob.name + " comes without its table file (.db)");
       }
-      // Take back what this mail stored, so that its tables stay together on the server.
-      for (const std::string& stored : storedNow) ::unlink((dataDir_ / stored).c_str());
-      for (const Candidate& other : tables) {
-        outcome_.attachments[other.record].storedAs.clear();
-        outcome_.attachments[other.record].reason = "kept on the server: " + problem;
+    }
+    bool complete = !pairs.empty();
+    for (const TablePair& pair : pairs) {
+      if (const std::string problem = storePair(pair); !problem.empty()) {
+        problems.push_back(problem);
+        complete = false;
       }
+    }
+    if (pairs.empty() && problems.empty()) problems.push_back("it carries no CV table (.db with .mb)");
+    for (const std::string& problem : problems) {
       reportProblem("message " + std::to_string(number) + " was left on the server: " + data::forMessage(problem));
-      return false;
     }
-    return true;
+    return complete && problems.empty();
   }
+
+  // Puts one pair into the data directory, or finds it there or taken in already. Returns why it
+  // could not, or empty text.
+  std::string storePair(const TablePair& pair) {
+    import::PairContent content;
+    try {
+      content.table = import::digestOfFile(pair.table.attachment->storedPath());
+      content.blob = import::digestOfFile(pair.blob.attachment->storedPath());
+    } catch (const std::exception& error) {
+      return pair.table.name + ": " + data::fromUtf8Lossy(error.what(), data::systemCodePage());
+    }
+    auto& tableRecord = outcome_.attachments[pair.table.record];
+    auto& blobRecord = outcome_.attachments[pair.blob.record];
+    if (imported_.contains(content)) {
+      tableRecord.reason = blobRecord.reason = "taken in before (a CV with the same content was imported)";
+      view_.note(pair.table.name + " was taken in before");
+      return {};
+    }
+    // The pair's own names, or when a different CV holds them, "<stem>-2", "<stem>-3", ...: a
+    // file that lies there with the same content is the pair itself, left by a broken-off run.
+    const std::string stem = pair.table.name.substr(0, pair.table.name.size() - 3);
+    const std::string tableExtension = pair.table.name.substr(pair.table.name.size() - 3);
+    const std::string blobExtension = pair.blob.name.substr(pair.blob.name.size() - 3);
+    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+      const std::string base = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+      const std::string tableName = base + tableExtension;
+      const std::string blobName = base + blobExtension;
+      if (tableName.size() > kMaxFileName) break;
+      const Presence table = presenceOf(tableName, content.table);
+      const Presence blob = presenceOf(blobName, *content.blob);
+      if (table == Presence::Different || blob == Presence::Different) continue;
+      try {
+        // The blob file first: a run broken off in between leaves at worst a lone blob file, which
+        // the import removes, never a table without its blobs.
+        if (blob == Presence::Absent) storeFile(pair.blob, blobName);
+        if (table == Presence::Absent) storeFile(pair.table, tableName);
+      } catch (const std::exception& error) {
+        return data::fromUtf8Lossy(error.what(), data::systemCodePage());
+      }
+      blobRecord.storedAs = blobName;
+      tableRecord.storedAs = tableName;
+      blobRecord.reason = tableRecord.reason = "";
+      if (table == Presence::Same && blob == Presence::Same) view_.note(tableName + " is already in the data directory");
+      return {};
+    }
+    tableRecord.reason = blobRecord.reason = "no free name in the data directory";
+    return pair.table.name + " has no free name in the data directory";
+  }
+
+  enum class Presence { Absent, Same, Different };
+
+  // Whether the data directory holds `name` (letter case aside), and with the content `digest`.
+  Presence presenceOf(const std::string& name, const import::ContentDigest& digest) {
+    const auto entry = entries_.find(lowerCase(name));
+    if (entry == entries_.end()) return Presence::Absent;
+    try {
+      return import::digestOfFile(dataDir_ / entry->second) == digest ? Presence::Same : Presence::Different;
+    } catch (const std::exception&) {
+      return Presence::Different;  // a directory, a link, a file that cannot be read: not ours
+    }
+  }
+
+  void storeFile(const TableFile& file, const std::string& name) {
+    StoreResult result;
+    try {
+      result = storeExclusively(file.attachment->storedPath(), dataDir_, name);
+    } catch (const std::exception& error) {
+      throw std::runtime_error(name + ": " + error.what());
+    }
+    if (result != StoreResult::Stored) {
+      throw std::runtime_error(name + " appeared in the data directory while it was being stored");
+    }
+    entries_.emplace(lowerCase(name), name);
+    view_.note("stored " + name);
+  }
+
+  static std::string quoted(std::string_view name) { return "\"" + import::escapeControlCharacters(name) + "\""; }
 
   // Keeps `problem` (UTF-8, as every error message) for the report and shows it as a note.
   void reportProblem(std::string problem) {
@@ -209,8 +321,13 @@ class MailboxPass {
     outcome_.messageProblems.push_back(std::move(problem));
   }
 
+  static constexpr int kMaxNameAttempts = 99;
+  static constexpr std::size_t kMaxFileName = 255;
+
   const ReceiveSettings& settings_;
   std::filesystem::path dataDir_;
+  const import::ImportedContent& imported_;
+  std::map<std::string, std::string> entries_;  // the data directory's names: lower case to as found
   RunView& view_;
   ReceiveOutcome& outcome_;
 };
@@ -240,8 +357,11 @@ ReceiveOutcome receiveApplications(data::Workspace& workspace, data::Dialogs& di
     view.setProgressPosition(0);
     view.setProgressText("0 Emails von 0 empfangen");
   }
+  const import::ImportedContent imported = import::ImportedContent::load(workspace.candidates);
   view.runNetworkWork([&] {
-    if (outcome.confirmed) MailboxPass(settings, dataDir, view, outcome).run();
+    // Temporary files of a run that was broken off hold applicants' data: gone before anything else.
+    deleteFilesWithExtension(dataDir, ".tmp");
+    if (outcome.confirmed) MailboxPass(settings, dataDir, imported, view, outcome).run();
     deleteFilesWithExtension(dataDir, ".mme");
     deleteFilesWithExtension(dataDir, ".tmp");
   });

@@ -37,7 +37,7 @@ struct ReceiveOutcome {
   int applications = 0;            ///< application mails among them
   std::vector<std::string> runNames;  ///< every attachment name of every application mail, in order
   std::vector<AttachmentRecord> attachments;
-  std::vector<int> deletedOnServer;   ///< message numbers deleted (carried out at the goodbye)
+  std::vector<int> deletedOnServer;   ///< message numbers deleted (the server confirmed the goodbye)
   /// Messages that could not be read ("message 3 could not be read: reason") or whose CV tables
   /// could not be stored; each stays on the server. UTF-8, as error messages are.
   std::vector<std::string> messageProblems;
@@ -58,13 +58,21 @@ struct ReceiveOutcome {
 ///    message i = 1..N, showing "i Emails of N recieved" with the bar at i of N. A message that
 ///    cannot be read is left on the server and named in `messageProblems`; the run goes on.
 /// 4. For an application mail (subject exactly "Velmo application"), every attachment name joins
-///    `runNames`; the CV table attachments (see attachmentTarget) of the mail are stored in the
-///    data directory together: when any of their names is already taken there (without regard to
-///    case) none is stored. Files are created exclusively (a temporary file in the data
-///    directory, then a hard link under the name, so nothing is ever overwritten and no link is
-///    followed) and flushed to disk before the goodbye. When every CV attachment of the mail was
-///    stored and `deleteApplications` is set, the mail is deleted on the server. Then "QUIT".
-/// 5. Deletes every "*.mme" and "*.tmp" file of the data directory (failures ignored).
+///    `runNames`. Its CV tables (a ".db" with the ".mb" of the same name, letter case aside; see
+///    attachmentTarget) are stored in the data directory pair by pair, the blob file first, each
+///    file created exclusively (a temporary file in the data directory, then a hard link under the
+///    name, so nothing is ever overwritten and no link is followed) and flushed to disk before the
+///    goodbye. A pair whose content was imported before (import::ImportedContent) is not stored
+///    again; one whose files already lie there with the same content (left by a run that was
+///    broken off) counts as stored; when a different CV holds its names, it is stored as
+///    "<name>-2", "<name>-3", ... The mail is deleted on the server (with `deleteApplications`)
+///    only when it brought at least one pair and every pair is now stored or was taken in, and
+///    nothing else in it looks like a lost CV table: a damaged table, a table name that cannot be
+///    used, a table without its blob file or the other way round, a name carried twice. Otherwise
+///    it stays on the server and `messageProblems` says why. Then "QUIT"; the deletions are
+///    reported (`deletedOnServer`, notes) once the server has confirmed it.
+/// 5. Deletes every "*.mme" and "*.tmp" file of the data directory (failures ignored); the "*.tmp"
+///    files also before step 3, since a run broken off may have left its temporary files there.
 /// 6. Shows "N Emails recieved" (0 after no), runs the CV import on the GUI thread (its failures
 ///    go into `import`, not thrown), and closes the window (`view.closeWindow`).
 ///

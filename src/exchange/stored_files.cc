@@ -41,11 +41,11 @@ std::string lowerCase(std::string_view text) {
   return lower;
 }
 
-std::set<std::string> lowerCaseEntryNames(const std::filesystem::path& directory) {
-  std::set<std::string> names;
+std::vector<std::string> entryNames(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    names.insert(lowerCase(it->path().filename().string()));
+    names.push_back(it->path().filename().string());
   }
   return names;
 }

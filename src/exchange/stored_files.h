@@ -4,14 +4,15 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dz::mail {
 
 /// File work of a receive run in the data directory. Names are compared without regard to letter
 /// case, as on the file system the program's data came from: "MEIER.DB" matches "*.db".
 
-/// The names of the data directory's entries, lower-cased (ASCII letters only).
-std::set<std::string> lowerCaseEntryNames(const std::filesystem::path& directory);
+/// The names of the directory's entries, as they are.
+std::vector<std::string> entryNames(const std::filesystem::path& directory);
 
 /// ASCII lower case of `text`.
 std::string lowerCase(std::string_view text);

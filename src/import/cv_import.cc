@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "data/codepage.h"
+#include "import/content_record.h"
 #include "data/errors.h"
 #include "import/paradox_error.h"
 #include "import/paradox_table.h"
@@ -124,16 +125,27 @@ std::string sha256(const ByteSource& source) {
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-// The side table of the candidate database that records the tables imported, committed together
-// with their candidate rows. A key is the table's name, its size and the SHA-256 of its bytes and
-// of its blob file's bytes.
+// The side table of an earlier version that recorded tables by name and content until their files
+// were gone. Its entries are still honoured (and dropped once their tables are gone); new imports
+// are recorded by content alone (ImportedContent).
 constexpr std::string_view kImportedTables = "imported_tables";
+
+std::string hexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 0xF];
+  }
+  return out;
+}
 
 struct OpenedTable {
   std::unique_ptr<ByteSource> db;
   std::shared_ptr<std::unique_ptr<ByteSource>> blob;  // handed to the reader when a blob is read
   std::string blobProblem;                            // why the blob file cannot serve, if so
-  std::string key;
+  std::string key;                                    // the earlier version's record of it
+  PairContent content;
 };
 
 OpenedTable openTable(const std::filesystem::path& dir, const std::string& dbName,
@@ -146,13 +158,16 @@ OpenedTable openTable(const std::filesystem::path& dir, const std::string& dbNam
     try {
       *t.blob = openFileSource(dir / blobName);
       blobDigest = sha256(**t.blob);
+      t.content.blob = ContentDigest{(*t.blob)->size(), hexOf(blobDigest)};
     } catch (const ParadoxError& e) {
       // Only a table that reads a blob needs its blob file; the error is raised then.
       t.blob->reset();
       t.blobProblem = e.what();
     }
   }
-  t.key = dbName + '\0' + std::to_string(t.db->size()) + '\0' + sha256(*t.db) + '\0' + blobDigest;
+  const std::string tableDigest = sha256(*t.db);
+  t.content.table = ContentDigest{t.db->size(), hexOf(tableDigest)};
+  t.key = dbName + '\0' + std::to_string(t.db->size()) + '\0' + tableDigest + '\0' + blobDigest;
   return t;
 }
 
@@ -234,6 +249,7 @@ ImportError::ImportError(ImportResult result) : std::runtime_error(result.errorR
 ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path& dataDir) {
   if (!candidates.active()) throw data::TableError("Die Tabelle ist nicht geöffnet.");
   const std::vector<std::string> recorded = candidates.sideKeys(kImportedTables);
+  ImportedContent imported = ImportedContent::load(candidates);
   ImportResult result;
 
   std::vector<std::string> names;
@@ -251,13 +267,15 @@ ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path&
     try {
       OpenedTable opened = openTable(dataDir, name, blobFileName(name, names));
       key = opened.key;
-      if (std::find(recorded.begin(), recorded.end(), key) != recorded.end()) {
+      if (imported.contains(opened.content) || std::find(recorded.begin(), recorded.end(), key) != recorded.end()) {
         file.alreadyImported = true;
       } else {
         const std::vector<std::string> values = readCv(readerOf(opened), candidates);
         candidates.runAtomically([&] {
           addCandidate(candidates, values);
-          candidates.addSideKey(kImportedTables, key);
+          const std::optional<std::int64_t> row = candidates.currentRowId();
+          if (!row) throw data::TableError("the new candidate has no row id");
+          imported.record(candidates, opened.content, *row);
         });
         file.imported = true;
       }

@@ -51,11 +51,11 @@ class ImportError : public std::runtime_error {
 /// ".mb", letter case aside in the whole name) in `dataDir` into one new candidate row of
 /// `candidates`, filled from the table's first row, and removes the files it imported.
 ///
-/// Every table is imported exactly once, whatever instant the process dies at: its candidate row
-/// is committed together with a record of the table (name, size, SHA-256 of the table and of its
-/// blob file, in the side table `imported_tables` of the candidate file), and only then are the
-/// files deleted. A table found with a record is deleted without a new row ("already imported").
-/// Records of tables that are gone are dropped at the end.
+/// Every table is imported exactly once, whatever instant the process dies at and however often
+/// the same tables arrive: its candidate row is committed together with a record of the pair's
+/// content (size and SHA-256 of the table and of its blob file, see ImportedContent), and only
+/// then are the files deleted. A table whose content was imported before, under any name, is
+/// deleted without a new row ("already imported") while that candidate is still in the table.
 ///
 /// A file that cannot be read (not a table, damaged, lacking one of the copied fields, a value that
 /// does not convert, a directory, FIFO, socket or device, which are never opened) is kept, no row

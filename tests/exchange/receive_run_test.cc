@@ -80,8 +80,8 @@ TEST_F(ReceiveRunTest, StoresApplicationsImportsThemAndDeletesOnlyThem) {
   serve(script, 1, mailText("velmo application", {{"OTHER.DB", db}}));  // not exactly the subject
   serve(script, 2, mailText("Velmo application", {{"photo.jpg", "jpeg"}, {"MEIER.DB", db}, {"MEIER.MB", mb}}));
   script.insert(script.end(), {C("DELE 2"), S("+OK")});
-  serve(script, 3, mailText("Velmo application", {}, ".a line with a dot"));
-  script.insert(script.end(), {C("DELE 3"), S("+OK"), C("QUIT"), S("+OK bye")});
+  serve(script, 3, mailText("Velmo application", {}, ".a line with a dot"));  // no CV: kept and reported
+  script.insert(script.end(), {C("QUIT"), S("+OK bye")});
   fx::writeFileBytes(dataDir() / "left.MME", "x");
   fx::writeFileBytes(dataDir() / "old.tmp", "x");
   ScriptedServer server({script});
@@ -96,18 +96,18 @@ TEST_F(ReceiveRunTest, StoresApplicationsImportsThemAndDeletesOnlyThem) {
   EXPECT_EQ(outcome.messageCount, 3);
   EXPECT_EQ(outcome.applications, 2);
   EXPECT_EQ(outcome.runNames, (std::vector<std::string>{"photo.jpg", "MEIER.DB", "MEIER.MB"}));
-  EXPECT_EQ(outcome.deletedOnServer, (std::vector<int>{2, 3}));
-  EXPECT_EQ(outcome.problemReport(), "");
+  EXPECT_EQ(outcome.deletedOnServer, (std::vector<int>{2}));
+  EXPECT_EQ(outcome.problemReport(), "message 3 was left on the server: it carries no CV table (.db with .mb)");
   ASSERT_EQ(outcome.import.importedCount(), 1);
   EXPECT_EQ(storedCandidates("Lastname"), std::vector<std::string>{fx::sampleCvRow(1).at("Lastname")});
   EXPECT_EQ(dataFiles(), std::vector<std::string>{}) << "tables imported, leftovers removed, photo.jpg never stored";
   EXPECT_EQ(view_.events,
             (std::vector<std::string>{"pos: 0", "text: 0 Emails von 0 empfangen", "pos: 0",
                                       "text: 1 Emails of 3 recieved", "max: 3", "pos: 1",
-                                      "text: 2 Emails of 3 recieved", "max: 3", "pos: 2", "note: stored MEIER.DB",
-                                      "note: stored MEIER.MB", "note: message 2 deleted on the server",
-                                      "text: 3 Emails of 3 recieved", "max: 3", "pos: 3",
-                                      "note: message 3 deleted on the server", "text: 3 Emails recieved"}));
+                                      "text: 2 Emails of 3 recieved", "max: 3", "pos: 2", "note: stored MEIER.MB",
+                                      "note: stored MEIER.DB", "text: 3 Emails of 3 recieved", "max: 3", "pos: 3",
+                                      "note: message 3 was left on the server: it carries no CV table (.db with .mb)",
+                                      "note: message 2 deleted on the server", "text: 3 Emails recieved"}));
   EXPECT_TRUE(view_.closed);
   EXPECT_EQ(answers_.busyDepth, 0);
 }
@@ -126,6 +126,15 @@ TEST_F(ReceiveRunTest, AnsweringNoStaysOfflineButCleansUpAndImports) {
   EXPECT_TRUE(view_.closed);
 }
 
+// The name of a table's partner: ".db" and ".mb" swapped, letter case kept; empty for other names.
+std::string partnerOf(const std::string& name) {
+  if (!hasTableExtension(name)) return {};
+  std::string partner = name;
+  char& letter = partner[partner.size() - 2];
+  letter = letter == 'd' ? 'm' : letter == 'D' ? 'M' : letter == 'm' ? 'd' : 'D';
+  return partner;
+}
+
 TEST_F(ReceiveRunTest, AttachmentNamesNeverReachOutsideTheDataDirectory) {
   dz::testing::TempDir outside;
   const auto victim = outside.path() / "victim.db";
@@ -133,27 +142,31 @@ TEST_F(ReceiveRunTest, AttachmentNamesNeverReachOutsideTheDataDirectory) {
   std::filesystem::create_symlink(victim, dataDir() / "link.db");
   fx::writeFileBytes(dataDir() / "TAKEN.db", "old");
   struct Case {
-    std::string presented;
-    std::string storedAs;  // empty: not stored
-    bool deleted;          // the mail is deleted on the server
+    std::string presented;  // sent with its partner (".db" and ".mb" swapped) where it is a table
+    std::string storedAs;   // empty: not stored
+    bool deleted;           // the mail is deleted on the server
   };
   const std::vector<Case> cases = {
       {"../up.db", "up.db", true},
       {"..\\\\back.db", "back.db", true},
       {(outside.path() / "abs.db").string(), "abs.db", true},
       {"a/../../mixed.mb", "mixed.mb", true},
-      {"link.db", "", false},   // a link already lies there: never followed, never replaced
-      {"LINK.DB", "", false},   // the same name in other letters
-      {"taken.DB", "", false},  // an existing file is never overwritten
-      {"notes.txt", "", true},  // only CV tables are stored; the mail carries none
-      {"..", "", true},
-      {"dir/", "", true},
-      {std::string(300, 'n') + ".db", "", true},
+      {"link.db", "link-2.db", true},  // a link lies there: never followed, never replaced
+      {"LINK.DB", "LINK-3.DB", true},  // the same name in other letters
+      {"taken.DB", "taken-2.DB", true},  // an existing file is never overwritten
+      {"notes.txt", "", false},  // only CV tables are stored; a mail without one stays
+      {"..", "", false},
+      {"dir/", "", false},
+      {std::string(300, 'n') + ".db", "", false},
   };
   Script script = loginAnd(static_cast<int>(cases.size()));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const int number = static_cast<int>(i + 1);
-    serve(script, number, mailText("Velmo application", {{cases[i].presented, "junk " + std::to_string(i)}}));
+    std::vector<TestAttachment> attachments{{cases[i].presented, "junk " + std::to_string(i)}};
+    if (const std::string partner = partnerOf(cases[i].presented); !partner.empty()) {
+      attachments.push_back({partner, "partner " + std::to_string(i)});
+    }
+    serve(script, number, mailText("Velmo application", attachments));
     if (cases[i].deleted) script.insert(script.end(), {C("DELE " + std::to_string(number)), S("+OK")});
   }
   script.insert(script.end(), {C("QUIT"), S("+OK")});
@@ -161,44 +174,132 @@ TEST_F(ReceiveRunTest, AttachmentNamesNeverReachOutsideTheDataDirectory) {
   const ReceiveOutcome outcome = receive(server, true);
   EXPECT_EQ(server.finish(), std::vector<std::string>{});
 
-  ASSERT_EQ(outcome.attachments.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  for (std::size_t i = 0, record = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].presented);
-    EXPECT_EQ(outcome.attachments[i].presented, cases[i].presented);
-    EXPECT_EQ(outcome.attachments[i].storedAs, cases[i].storedAs);
+    ASSERT_LT(record, outcome.attachments.size());
+    EXPECT_EQ(outcome.attachments[record].presented, cases[i].presented);
+    EXPECT_EQ(outcome.attachments[record].storedAs, cases[i].storedAs);
     if (cases[i].storedAs.empty()) {
-      EXPECT_NE(outcome.attachments[i].reason, "");
+      EXPECT_NE(outcome.attachments[record].reason, "");
     }
+    record += partnerOf(cases[i].presented).empty() ? 1 : 2;
   }
   EXPECT_EQ(fx::readFileBytes(victim), "precious");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
   EXPECT_EQ(fx::readFileBytes(dataDir() / "TAKEN.db"), "old");
   EXPECT_TRUE(std::filesystem::is_symlink(dataDir() / "link.db"));
   EXPECT_FALSE(std::filesystem::exists(workspace_.paths.base / "up.db"));
-  EXPECT_NE(outcome.problemReport().find("message 5 was left on the server: link.db is already in the data directory"),
+  EXPECT_NE(outcome.problemReport().find("message 11 was left on the server: \"" + std::string(300, 'n') +
+                                         ".db\": the file name is longer than 255 bytes"),
             std::string::npos)
       << outcome.problemReport();
 }
 
-TEST_F(ReceiveRunTest, TablesOfOneMailAreStoredTogetherOrNotAtAll) {
-  // Names in the system code page (Windows-1252 here): the report shows them as UTF-8.
+TEST_F(ReceiveRunTest, ADifferentCvUnderATakenNameIsStoredBesideIt) {
+  // Names in the system code page (Windows-1252 here): notes and reports show them as UTF-8.
   fx::writeFileBytes(dataDir() / "m\xDCller.db", "an older CV waiting for its import");
   Script script = loginAnd(1);
   serve(script, 1, mailText("Velmo application", {{"M\xDCLLER.DB", "new table"}, {"M\xDCLLER.MB", "new blobs"}}));
-  script.insert(script.end(), {C("QUIT"), S("+OK")});  // no DELE: the mail comes again next time
+  script.insert(script.end(), {C("DELE 1"), S("+OK"), C("QUIT"), S("+OK")});
   ScriptedServer server({script});
   const ReceiveOutcome outcome = receive(server, true);
   EXPECT_EQ(server.finish(), std::vector<std::string>{});
-  EXPECT_EQ(outcome.deletedOnServer, std::vector<int>{});
-  EXPECT_FALSE(std::filesystem::exists(dataDir() / "M\xDCLLER.MB")) << "the new blobs must not join the old table";
-  EXPECT_EQ(outcome.messageProblems,
-            std::vector<std::string>{"message 1 was left on the server: M\xC3\x9CLLER.DB is already in the data directory"});
+  EXPECT_EQ(outcome.deletedOnServer, std::vector<int>{1});
+  EXPECT_EQ(fx::readFileBytes(dataDir() / "m\xDCller.db"), "an older CV waiting for its import");
+  EXPECT_EQ(fx::readFileBytes(dataDir() / "M\xDCLLER-2.DB"), "new table");
+  EXPECT_EQ(fx::readFileBytes(dataDir() / "M\xDCLLER-2.MB"), "new blobs");
+}
+
+TEST_F(ReceiveRunTest, AMailThatWouldLoseACvStaysOnTheServer) {
+  dz::testing::TempDir tables;
+  std::string mb;
+  const std::string db = cvTableBytes(tables, 7, &mb);
+  struct Case {
+    const char* name;
+    std::vector<TestAttachment> attachments;
+    std::vector<std::string> problems;
+    int imported;  // candidates the run's import made
+  };
+  const std::vector<Case> cases = {
+      {"no CV at all", {{"letter.pdf", "%PDF"}}, {"it carries no CV table (.db with .mb)"}, 0},
+      {"table without blobs", {{"HALF.DB", db}}, {"HALF.DB comes without its blob file (.mb)"}, 0},
+      {"blobs without table", {{"HALF.MB", mb}}, {"HALF.MB comes without its table file (.db)"}, 0},
+      {"a name twice", {{"TWICE.DB", db}, {"TWICE.MB", mb}, {"twice.db", "other"}}, {"it carries twice.db twice"}, 0},
+      {"one good pair, one half",
+       {{"GOOD.DB", db}, {"GOOD.MB", mb}, {"HALF.DB", "x"}},
+       {"HALF.DB comes without its blob file (.mb)"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir())) std::filesystem::remove(entry.path());
+    RecordingView view;
+    Script script = loginAnd(1);
+    serve(script, 1, mailText("Velmo application", c.attachments));
+    script.insert(script.end(), {C("QUIT"), S("+OK")});  // never DELE
+    ScriptedServer server({script});
+    const ReceiveSettings settings{"127.0.0.1", std::to_string(server.port()), "hr", "pw", true};
+    ReceiveOutcome outcome;
+    try {
+      outcome = receiveApplications(workspace_, answers_, view, settings);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(server.finish(), std::vector<std::string>{});
+    EXPECT_EQ(outcome.import.importedCount(), c.imported);
+    std::vector<std::string> expected;
+    for (const auto& problem : c.problems) expected.push_back("message 1 was left on the server: " + problem);
+    EXPECT_EQ(outcome.messageProblems, expected);
+    EXPECT_EQ(outcome.deletedOnServer, std::vector<int>{});
+  }
+}
+
+TEST_F(ReceiveRunTest, ARunBrokenOffTakesEveryApplicationInOnceAtTheNextRuns) {
+  dz::testing::TempDir tables;
+  std::string mbA;
+  std::string mbB;
+  const std::string dbA = cvTableBytes(tables, 1, &mbA);
+  const std::string dbB = cvTableBytes(tables, 2, &mbB);
+  const std::string mailA = mailText("Velmo application", {{"A.DB", dbA}, {"A.MB", mbA}});
+  const std::string mailB = mailText("Velmo application", {{"B.DB", dbB}, {"B.MB", mbB}});
+
+  // 1: the connection drops after the first application was stored: nothing deleted, nothing
+  // imported, the pair waits in the data directory.
+  Script dropped = loginAnd(2);
+  serve(dropped, 1, mailA);
+  dropped.insert(dropped.end(), {C("DELE 1"), S("+OK"), C("RETR 2"), Close()});
+  // 2: both mails again; the first one's pair lies there already with the same content.
+  Script again = loginAnd(2);
+  serve(again, 1, mailA);
+  again.push_back(C("DELE 1"));
+  again.push_back(S("+OK"));
+  serve(again, 2, mailB);
+  again.insert(again.end(), {C("DELE 2"), S("+OK"), C("QUIT"), S("+OK")});
+  // 3: a server that failed to carry the deletions out hands the first mail over once more.
+  Script stale = loginAnd(1);
+  serve(stale, 1, mailA);
+  stale.insert(stale.end(), {C("DELE 1"), S("+OK"), C("QUIT"), S("+OK")});
+  ScriptedServer server({dropped, again, stale});
+
+  EXPECT_THROW(receive(server, true), std::exception);
+  EXPECT_EQ(dataFiles(), (std::vector<std::string>{"A.DB", "A.MB"}));
+  const ReceiveOutcome second = receive(server, true);
+  EXPECT_EQ(second.deletedOnServer, (std::vector<int>{1, 2}));
+  EXPECT_EQ(second.import.importedCount(), 2);
+  const ReceiveOutcome third = receive(server, true);
+  EXPECT_EQ(third.deletedOnServer, std::vector<int>{1});
+  EXPECT_EQ(third.attachments.at(0).reason, "taken in before (a CV with the same content was imported)");
+  EXPECT_EQ(third.import.importedCount(), 0);
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_EQ(storedCandidates("Lastname"),
+            (std::vector<std::string>{fx::sampleCvRow(1).at("Lastname"), fx::sampleCvRow(2).at("Lastname")}));
+  EXPECT_EQ(dataFiles(), std::vector<std::string>{});
 }
 
 TEST_F(ReceiveRunTest, AMessageThatCannotBeReadIsSkippedAndTheRunGoesOn) {
   Script script = loginAnd(2);
   serve(script, 1, mailText("Velmo application", {}, std::string(20000, 'x')));
-  serve(script, 2, mailText("Velmo application", {}));
+  serve(script, 2, mailText("Velmo application", {{"A.DB", "a"}, {"A.MB", "b"}}));
   script.insert(script.end(), {C("DELE 2"), S("+OK"), C("QUIT"), S("+OK")});
   ScriptedServer server({script});
   const ReceiveOutcome outcome = receive(server, true);
@@ -216,11 +317,12 @@ TEST_F(ReceiveRunTest, FailuresEndTheRunWithTheirMessageAndCarryOutNoDeletion) {
     std::string port;  // empty: the server's
     std::string message;
   };
+  const std::vector<TestAttachment> pair{{"A.DB", "a"}, {"A.MB", "b"}};
   Script deleteRefused = loginAnd(1);
-  serve(deleteRefused, 1, mailText("Velmo application", {}));
+  serve(deleteRefused, 1, mailText("Velmo application", pair));
   deleteRefused.insert(deleteRefused.end(), {C("DELE 1"), S("-ERR mailbox locked")});
   Script closedMidway = loginAnd(2);
-  serve(closedMidway, 1, mailText("Velmo application", {}));
+  serve(closedMidway, 1, mailText("Velmo application", pair));
   closedMidway.insert(closedMidway.end(), {C("DELE 1"), S("+OK"), C("RETR 2"), Close()});
   const std::vector<Case> cases = {
       {"port text", {}, "11O", "'11O' ist kein gültiger Integerwert"},

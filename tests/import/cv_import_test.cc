@@ -122,6 +122,35 @@ TEST_F(CvImportTest, AFailedFileIsKeptReportedAndNeverImportedTwice) {
   EXPECT_EQ(candidateColumn("Code").size(), 2u) << "the next run adds no duplicates";
 }
 
+TEST_F(CvImportTest, TheSameCvComesInOnceUnderAnyNameUntilItsCandidateIsDeleted) {
+  fx::writeCvTable(dataDir() / "MEIER.DB", {fx::sampleCvRow(1)});
+  const std::string table = fx::readFileBytes(dataDir() / "MEIER.DB");
+  const std::string blobs = fx::readFileBytes(dataDir() / "MEIER.mb");
+  const auto bringAgain = [&](const std::string& stem) {
+    fx::writeFileBytes(dataDir() / (stem + ".DB"), table);
+    fx::writeFileBytes(dataDir() / (stem + ".MB"), blobs);
+  };
+  EXPECT_EQ(importCvs(workspace_).importedCount(), 1);
+
+  bringAgain("MEIER");    // from a mail still on the server
+  bringAgain("MEIER-2");  // forwarded by a colleague under another name
+  const ImportResult again = importCvs(workspace_);
+  EXPECT_EQ(again.importedCount(), 0);
+  ASSERT_EQ(again.files.size(), 2u);
+  EXPECT_TRUE(again.files[0].alreadyImported && again.files[1].alreadyImported);
+  EXPECT_EQ(filesInDataDir(), std::vector<std::string>{}) << "taken-in tables are removed";
+  EXPECT_EQ(candidateColumn("Code").size(), 1u);
+
+  // A candidate deleted by mistake: the same tables can be imported again on purpose.
+  workspace_.candidates.first();
+  workspace_.candidates.remove();
+  bringAgain("MEIER");
+  EXPECT_EQ(importCvs(workspace_).importedCount(), 1);
+  bringAgain("MEIER");
+  EXPECT_EQ(importCvs(workspace_).importedCount(), 0);
+  EXPECT_EQ(candidateColumn("Code").size(), 1u);
+}
+
 // Entries that are no table, or tables whose pairing is unusual, side by side in one run: each is
 // reported with what it is and kept, and nothing blocks (a FIFO that was opened would hang here).
 TEST_F(CvImportTest, HostileEntriesAreReportedAndKept) {
