@@ -180,7 +180,10 @@ void MailWindow::formShow() {
 void MailWindow::button1Click() {
   const mail::SendSettings send{toCore(smtpHost_->text()), toCore(smtpPort_->text()),
                                 toCore(userName_->text()), toCore(password_->text())};
-  mail::sendLetters(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, send);
+  const mail::SendOutcome outcome = mail::sendLetters(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, send);
+  // The run has closed the window; letters it could not send are reported over the main window.
+  const std::string report = outcome.problemReport();
+  if (!report.empty()) showErrorBox(report);
 }
 
 void MailWindow::button2Click() {

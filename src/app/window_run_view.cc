@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QProgressBar>
+#include <QThread>
 #include <atomic>
 #include <exception>
 #include <string>
@@ -88,6 +89,26 @@ void WindowRunView::setProgressPosition(int position) {
 
 void WindowRunView::closeWindow() {
   onGuiThread(&mailWindow_, [window = &mailWindow_] { window->hide(); });
+}
+
+void WindowRunView::runTableWork(const std::function<void()>& work) {
+  if (QThread::currentThread() == mailWindow_.thread()) {
+    work();
+    return;
+  }
+  // The GUI thread is in the local event loop of runNetworkWork, which runs the call.
+  std::exception_ptr failure;
+  QMetaObject::invokeMethod(
+      &mailWindow_,
+      [&] {
+        try {
+          work();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void WindowRunView::runNetworkWork(const std::function<void()>& work) {

@@ -22,7 +22,8 @@ class MailWindow;
 /// the windows painting; meanwhile the given windows are disabled (no click or key reaches them,
 /// closing them is refused) and the busy cursor shows. Progress calls may come from that worker:
 /// they are queued to the GUI thread and applied in order before `runNetworkWork` returns. An
-/// exception of the work is rethrown on the GUI thread. Construct and call on the GUI thread; the
+/// exception of the work is rethrown on the GUI thread. Table work the worker hands to
+/// `runTableWork` runs on the GUI thread while the worker waits. Construct and call on the GUI thread; the
 /// windows must outlive this object.
 class WindowRunView : public mail::RunView {
  public:
@@ -34,6 +35,7 @@ class WindowRunView : public mail::RunView {
   void setProgressPosition(int position) override;
   void closeWindow() override;
   void runNetworkWork(const std::function<void()>& work) override;
+  void runTableWork(const std::function<void()>& work) override;
 
  private:
   MailWindow& mailWindow_;

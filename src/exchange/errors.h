@@ -21,11 +21,4 @@ class FileCreateError : public std::runtime_error {
       : std::runtime_error("Datei \"" + path + "\" kann nicht erstellt werden. " + reason) {}
 };
 
-/// A letter that cannot be mailed because its candidate has no usable e-mail address; the run
-/// stops before connecting. `what()` names the candidate.
-class RecipientError : public std::runtime_error {
- public:
-  explicit RecipientError(const std::string& message) : std::runtime_error(message) {}
-};
-
 }  // namespace dz::mail

@@ -34,6 +34,11 @@ class RunView {
 
   /// Runs `work` to its end and lets its exception through. `work` touches no table.
   virtual void runNetworkWork(const std::function<void()>& work) { work(); }
+
+  /// From inside the work of `runNetworkWork`: runs `work` (table work) on the thread that called
+  /// `runNetworkWork`, waits for its end and lets its exception through. Called on that thread
+  /// itself, runs `work` at once, as the default does.
+  virtual void runTableWork(const std::function<void()>& work) { work(); }
 };
 
 }  // namespace dz::mail

@@ -19,6 +19,7 @@
 #include "app_test_support.h"
 #include "import/fixture/cv_table_writer.h"
 #include "exchange/exchange_test_support.h"
+#include "exchange/send_run.h"
 #include "mail/net/scripted_server.h"
 #include "mail/net/smtp_client.h"
 
@@ -430,6 +431,39 @@ TEST_F(MailRunTest, SendMailsThePendingLetterAfterYesOnly) {
   EXPECT_EQ(boxes_.shown()[1].text, kQuestion);
   EXPECT_EQ(status(), "Refusal was sent");
   EXPECT_FALSE(mail_->isVisible());
+  expectWindowsReleased();
+}
+
+// A letter found in flight is sent again only after "yes" to its question; a letter whose
+// address cannot be used is reported in the error box after the run.
+TEST_F(MailRunTest, SendAsksAboutALetterInFlightAndReportsUnusableAddresses) {
+  testing::appendRows(paths_.candidateTable(), data::candidateFields(),
+                      {{{"Lastname", "Meier"}, {"Status", "Refusal"}, {"Email", "meier@example.org"},
+                        {"Correspondence", "Dear Mr. Meier,\r\n"}},
+                       {{"Lastname", "Roe"}, {"Status", "Send CV"}, {"Email", "roe at example.org"}}});
+  main_ = openWindow();
+  mail_ = std::make_unique<MailWindow>(*main_);
+  main_->setOtherWindows(mail_.get(), nullptr);
+  data::Table& candidates = main_->workspace().candidates;
+  candidates.addSideKey(mail::kLettersInFlight, std::to_string(candidates.rowIds().at(0)) + " <id@example.org>");
+  mail::testing::ScriptedServer server({});
+  prepareTransfer("110");
+  edit("Edit4")->setText(QStringLiteral("127.0.0.1"));
+  edit("Edit6")->setText(QString::number(server.port()));
+
+  boxes_.setNextAnswers({BoxAnswer::Yes, BoxAnswer::No});
+  click("Button1");
+  EXPECT_EQ(server.finish(), std::vector<std::string>{}) << "nothing is mailed";
+  ASSERT_EQ(boxes_.shown().size(), 3u) << boxes_.shown().back().text.toStdString();
+  EXPECT_EQ(boxes_.shown()[1].kind, BoxKind::Confirmation);
+  EXPECT_EQ(boxes_.shown()[1].text,
+            "The letter to Meier (row 1) was being sent when the program stopped last time; the server may have "
+            "received it.\rSend it again?");
+  EXPECT_EQ(boxes_.shown()[2].kind, BoxKind::Error);
+  EXPECT_TRUE(boxes_.shown()[2].text.startsWith(
+      "The letter to Roe (row 2) cannot be sent: the e-mail address 'roe at example.org' is not usable"))
+      << boxes_.shown()[2].text.toStdString();
+  EXPECT_EQ(candidates.sideKeys(mail::kLettersInFlight).size(), 1u) << "asked again next time";
   expectWindowsReleased();
 }
 

@@ -11,6 +11,7 @@
 #include "integration/server_process.h"
 #include "exchange/receive_run.h"
 #include "exchange/send_run.h"
+#include "data/codepage.h"
 
 namespace dz::mail {
 namespace {
@@ -102,6 +103,72 @@ TEST_F(ExchangeServersTest, SendsLettersThroughAiosmtpdWithLogin) {
   EXPECT_NE(letter.find("\r\n\r\nDear Mr. Meier,\r\n.\r\nSee you.\r\n"), std::string::npos)
       << "the body arrives un-stuffed, a lone dot included: " << letter;
   EXPECT_FALSE(std::filesystem::exists(folder + "/000002.env"));
+  server.stop();
+  integration::removeTree(folder);
+}
+
+// Correspondence texts in the program's code page reach the server as letters that a standards
+// reader decodes to exactly those texts (in UTF-8), with every line on the wire within 998 bytes.
+TEST_F(ExchangeServersTest, LettersThroughAiosmtpdDecodeToTheCorrespondence) {
+  if (::access("/usr/bin/python3", X_OK) != 0 ||
+      integration::runProgram({"/usr/bin/python3", "-c", "import aiosmtpd"}) != 0) {
+    GTEST_SKIP() << "aiosmtpd for /usr/bin/python3 is not installed";
+  }
+  const std::string folder = integration::makeTempFolder("dz-send-mime-");
+  const int port = integration::freePort();
+  integration::ServerProcess server;
+  ASSERT_TRUE(server.start({"/usr/bin/python3", std::string(DZ_INTEGRATION_DIR) + "/smtp_sink.py",
+                            std::to_string(port), folder, "120"},
+                           folder + "/server.log"));
+  ASSERT_TRUE(integration::waitForPort(port, 15000)) << integration::readFile(folder + "/server.log");
+  std::string longMixed;
+  for (int i = 0; i < 120; ++i) longMixed += "K\xF6ln = \x80\t. ";
+  const std::vector<std::string> texts = {
+      "Dear Mr. Meier,\r\n.\r\n..\r\n\r\nSee you.\r\n",
+      "Sehr geehrte Frau M\xFCller,\r\nIhre Fahrtkosten (25 \x80) \x84" "erstatten\x93 wir.\r\n.\r\n",
+      std::string(1200, 'x') + "\r\n\ttab\t\r\ntrailing  \r\n\r\n",
+      longMixed + "\r\nFrom me\r\n",
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    addRow(workspace_.candidates, {{"Lastname", "M\xFCller " + std::to_string(i)}, {"Status", "Refusal"},
+                                   {"Email", "J\xFCrgen M\xFCller <m" + std::to_string(i) + "@example.org>"},
+                                   {"Correspondence", texts[i]}});
+  }
+  const SendOutcome outcome = sendLetters(workspace_, answers_, view_, {"127.0.0.1", std::to_string(port), "sender", "secret"});
+  ASSERT_EQ(outcome.sent.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "/%06zu", i + 1);
+    const std::string path = folder + stem + ".eml";
+    const std::string letter = integration::readFile(path);
+    for (std::size_t start = 0; start < letter.size();) {
+      const std::size_t end = std::min(letter.find('\n', start), letter.size());
+      EXPECT_LE(end - start, 999u) << "a line of " << end - start << " bytes";
+      start = end + 1;
+    }
+    std::FILE* out = std::fopen((folder + "/expected").c_str(), "wb");
+    std::string utf8;
+    ASSERT_TRUE(data::toUtf8(texts[i], data::CodePage::Windows1252).has_value());
+    utf8 = *data::toUtf8(texts[i], data::CodePage::Windows1252);
+    std::fwrite(utf8.data(), 1, utf8.size(), out);
+    std::fclose(out);
+    const int status = integration::runProgram(
+        {"/usr/bin/python3", "-c",
+         "import email, email.policy, sys\n"
+         "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+         "assert m['MIME-Version'] == '1.0', m['MIME-Version']\n"
+         "assert m.get_content_type() == 'text/plain' and m.get_content_charset() == 'utf-8'\n"
+         "assert m['Message-ID'].startswith('<') and m['Message-ID'].endswith('@localhost>'), m['Message-ID']\n"
+         "assert m['Date'] is not None and m['Subject'] == 'Your Application'\n"
+         "assert str(m['To']) == 'Jürgen Müller <m' + sys.argv[3] + '@example.org>', str(m['To'])\n"
+         "body = m.get_content().encode('utf-8')\n"
+         "expected = open(sys.argv[2], 'rb').read()\n"
+         "sys.exit(0 if body == expected else 'decoded %r, expected %r' % (body, expected))\n",
+         path, folder + "/expected", std::to_string(i)});
+    EXPECT_EQ(status, 0) << letter;
+  }
+  EXPECT_EQ(storedCandidates("Status"), std::vector<std::string>(texts.size(), "Refusal was sent"));
   server.stop();
   integration::removeTree(folder);
 }

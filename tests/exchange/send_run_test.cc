@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "exchange_test_support.h"
+#include <deque>
+
 #include "exchange/errors.h"
 #include "mail/net/smtp_client.h"
 #include "mail/net/scripted_server.h"
@@ -126,17 +128,13 @@ TEST_F(SendRunTest, ALetterTheServerAcceptedIsNeverMailedAgain) {
 
 TEST_F(SendRunTest, FailuresStopTheRunAndKeepWhatWasSent) {
   addCandidate("Alpha", "Refusal", "alpha@example.org");
-  addCandidate("Beta", "Send CV", "");
-  addCandidate("Gamma", "Send CV", "gamma@example.org");
-  ScriptedServer server({letterTo("alpha@example.org")});
-  try {
-    send(server);
-    FAIL() << "an empty address must stop the run";
-  } catch (const RecipientError& error) {
-    EXPECT_STREQ(error.what(), "The letter to Beta (row 2) cannot be sent: the e-mail address '' is not usable.");
+  addCandidate("Beta", "Send CV", "beta@example.org");
+  {
+    ScriptedServer first({letterTo("alpha@example.org"), {S("554 go away"), C("QUIT")}});
+    EXPECT_ANY_THROW(send(first));
+    EXPECT_EQ(first.finish(), std::vector<std::string>{});
   }
-  EXPECT_EQ(server.finish(), std::vector<std::string>{}) << "no connection for Beta";
-  EXPECT_EQ(storedCandidates("Status"), (std::vector<std::string>{"Refusal was sent", "Send CV", "Send CV"}));
+  EXPECT_EQ(storedCandidates("Status"), (std::vector<std::string>{"Refusal was sent", "Send CV"}));
   EXPECT_FALSE(view_.closed);
   EXPECT_EQ(answers_.busyDepth, 0);
 
@@ -152,14 +150,14 @@ TEST_F(SendRunTest, FailuresStopTheRunAndKeepWhatWasSent) {
        {{S("220 x"), C("EHLO " + localHostName()), S("250 x"), C("RSET"), S("250 ok"), C("MAIL FROM:<hr@example.org>"),
          S("553 not yours")}},
        "",
-       "not yours\r\n"},
-      {"greeting refused", {{S("554 go away"), C("QUIT")}}, "", "go away\r\n"},
+       "not yours"},
+      {"greeting refused", {{S("554 go away"), C("QUIT")}}, "", "go away"},
+      {"recipient refused, reply of two lines",
+       {{S("220 x"), C("EHLO " + localHostName()), S("250 x"), C("RSET"), S("250 ok"), C("MAIL FROM:<hr@example.org>"),
+         S("250 ok"), C("RCPT TO:<beta@example.org>"), S("550-5.1.1 no such user"), S("550 5.1.1 try another")}},
+       "",
+       "5.1.1 no such user\n5.1.1 try another"},
   };
-  workspace_.candidates.first();
-  workspace_.candidates.next();
-  workspace_.candidates.edit();
-  workspace_.candidates.fieldByName("Email").setAsString("beta@example.org");
-  workspace_.candidates.post();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer failing(c.scripts);
@@ -170,8 +168,144 @@ TEST_F(SendRunTest, FailuresStopTheRunAndKeepWhatWasSent) {
       EXPECT_EQ(error.what(), c.message);
     }
     EXPECT_EQ(failing.finish(), std::vector<std::string>{});
-    EXPECT_EQ(storedCandidates("Status"), (std::vector<std::string>{"Refusal was sent", "Send CV", "Send CV"}));
+    EXPECT_EQ(storedCandidates("Status"), (std::vector<std::string>{"Refusal was sent", "Send CV"}));
+    EXPECT_EQ(workspace_.candidates.sideKeys(kLettersInFlight), std::vector<std::string>{})
+        << "nothing was in flight before the data";
   }
+}
+
+// An address that cannot be used skips its letter, named by row and last name; the other letters
+// go out. No control character of a CV table's address reaches the server.
+TEST_F(SendRunTest, UnusableAddressesSkipTheirLettersAndAreReported) {
+  const std::vector<std::pair<std::string, std::string>> unusable = {
+      {"Empty", ""},
+      {"Blank", "   "},
+      {"NoAt", "meier.example.org"},
+      {"Smuggled", "a@example.org\r\nRCPT TO:<evil@example.net>"},
+      {"LineFeed", "a@example.org\nDATA"},
+      {"Nul", std::string("a@example.org\0", 14)},
+      {"Tab", "a@example.org\t"},
+      {"Escape", "a\x1b@example.org"},
+      {"EncodedBreak", "=?UTF-8?Q?Eve=0D=0ARCPT_TO:<evil@example.net>?= <eve@example.org>"},
+      {"EncodedTab", "=?UTF-8?B?RXZlCQ==?= <eve@example.org>"},
+      {"Unparsable", "<a@example.org>@example.net"},
+  };
+  for (const auto& [lastname, email] : unusable) addCandidate(lastname, "Refusal", email);
+  addCandidate("Good", "Send CV", "good@example.org");
+  ScriptedServer server({letterTo("good@example.org")});
+
+  const SendOutcome outcome = send(server);
+  ASSERT_EQ(server.finish(), std::vector<std::string>{});
+  ASSERT_EQ(outcome.sent.size(), 1u);
+  std::vector<std::string> statuses(unusable.size(), "Refusal");
+  statuses.push_back("Send CV was sent");
+  EXPECT_EQ(storedCandidates("Status"), statuses);
+  ASSERT_EQ(outcome.problems.size(), unusable.size());
+  EXPECT_EQ(outcome.problems[0], "The letter to Empty (row 1) cannot be sent: the e-mail address '' is not usable.");
+  EXPECT_EQ(outcome.problems[3],
+            "The letter to Smuggled (row 4) cannot be sent: the e-mail address "
+            "'a@example.org\\r\\nRCPT TO:<evil@example.net>' is not usable.");
+  for (std::size_t i = 0; i < unusable.size(); ++i) {
+    SCOPED_TRACE(unusable[i].first);
+    EXPECT_NE(outcome.problems[i].find(unusable[i].first + " (row " + std::to_string(i + 1) + ")"), std::string::npos);
+  }
+  const std::string report = outcome.problemReport();
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), static_cast<long>(unusable.size()) - 1);
+  EXPECT_EQ(report.find('\r'), std::string::npos) << "no line of the report can be forged";
+  EXPECT_TRUE(view_.closed);
+}
+
+// Dialogs that answer the internet question with yes and the questions about letters in flight
+// from a list.
+class ResendDialogs : public AnsweringDialogs {
+ public:
+  std::deque<bool> resendAnswers;
+  bool confirm(std::string_view text) override {
+    AnsweringDialogs::confirm(text);
+    if (text == kInternetQuestion) return true;
+    if (resendAnswers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << text;
+      return false;
+    }
+    const bool resend = resendAnswers.front();
+    resendAnswers.pop_front();
+    return resend;
+  }
+};
+
+// A letter whose final "." went out without a 250 coming back was perhaps delivered: the next
+// runs ask, "no" keeps it pending and asks again later, "yes" sends it under the same Message-ID.
+TEST_F(SendRunTest, ALetterInFlightIsSentAgainOnlyWhenTheUserSaysSo) {
+  addCandidate("Alpha", "Refusal", "alpha@example.org");
+  addCandidate("Beta", "Send CV", "beta@example.org");
+  Script lost = letterTo("beta@example.org");
+  lost.resize(lost.size() - 3);  // the data arrives, then the connection breaks: no 250
+  lost.push_back(Close());
+  ResendDialogs dialogs;
+  const SendSettings settings{"127.0.0.1", "", "hr@example.org", "pw"};
+  std::string messageId;
+  {
+    ScriptedServer server({letterTo("alpha@example.org"), lost});
+    SendSettings s = settings;
+    s.port = std::to_string(server.port());
+    EXPECT_ANY_THROW(sendLetters(workspace_, dialogs, view_, s));
+    ASSERT_EQ(server.finish(), std::vector<std::string>{});
+    const std::vector<std::vector<std::string>> blocks = server.dataBlocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    for (const std::string& line : blocks[1])
+      if (line.starts_with("Message-ID: ")) messageId = line.substr(12);
+  }
+  ASSERT_FALSE(messageId.empty());
+  EXPECT_EQ(storedCandidates("Status"), (std::vector<std::string>{"Refusal was sent", "Send CV"}));
+  const std::int64_t betaRow = workspace_.candidates.rowIds().at(1);
+  EXPECT_EQ(workspace_.candidates.sideKeys(kLettersInFlight),
+            std::vector<std::string>{std::to_string(betaRow) + " " + messageId});
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    dialogs.resendAnswers = {false};
+    dialogs.shown.clear();
+    ScriptedServer none({});
+    SendSettings s = settings;
+    s.port = std::to_string(none.port());
+    const SendOutcome outcome = sendLetters(workspace_, dialogs, view_, s);
+    EXPECT_EQ(none.finish(), std::vector<std::string>{}) << "no connection";
+    ASSERT_EQ(outcome.interrupted.size(), 1u);
+    EXPECT_EQ(outcome.interrupted[0].row, 2);
+    EXPECT_FALSE(outcome.interrupted[0].resent);
+    EXPECT_EQ(dialogs.shown.back(),
+              "confirm: The letter to Beta (row 2) was being sent when the program stopped last time; the server may "
+              "have received it.\rSend it again?");
+    EXPECT_EQ(storedCandidates("Status"), (std::vector<std::string>{"Refusal was sent", "Send CV"}));
+    EXPECT_EQ(workspace_.candidates.sideKeys(kLettersInFlight).size(), 1u);
+  }
+
+  dialogs.resendAnswers = {true};
+  ScriptedServer again({letterTo("beta@example.org")});
+  SendSettings s = settings;
+  s.port = std::to_string(again.port());
+  const SendOutcome outcome = sendLetters(workspace_, dialogs, view_, s);
+  ASSERT_EQ(again.finish(), std::vector<std::string>{});
+  ASSERT_EQ(outcome.interrupted.size(), 1u);
+  EXPECT_TRUE(outcome.interrupted[0].resent);
+  const std::vector<std::string> letter = again.dataBlocks().at(0);
+  EXPECT_NE(std::find(letter.begin(), letter.end(), "Message-ID: " + messageId), letter.end());
+  EXPECT_EQ(storedCandidates("Status"), (std::vector<std::string>{"Refusal was sent", "Send CV was sent"}));
+  EXPECT_EQ(workspace_.candidates.sideKeys(kLettersInFlight), std::vector<std::string>{});
+}
+
+// Records of rows that were deleted or whose letter is no longer pending are dropped unasked.
+TEST_F(SendRunTest, StaleRecordsOfLettersInFlightAreDropped) {
+  addCandidate("Alpha", "Refusal was sent", "alpha@example.org");
+  const std::int64_t alpha = workspace_.candidates.rowIds().at(0);
+  workspace_.candidates.addSideKey(kLettersInFlight, std::to_string(alpha) + " <a@x>");
+  workspace_.candidates.addSideKey(kLettersInFlight, "999 <gone@x>");
+  workspace_.candidates.addSideKey(kLettersInFlight, "not a record");
+  ScriptedServer none({});
+  const SendOutcome outcome = send(none);
+  EXPECT_EQ(none.finish(), std::vector<std::string>{});
+  EXPECT_TRUE(outcome.interrupted.empty());
+  EXPECT_EQ(workspace_.candidates.sideKeys(kLettersInFlight), std::vector<std::string>{"not a record"});
 }
 
 }  // namespace

@@ -104,6 +104,33 @@ TEST(Cli, MailAccountAndReceive) {
   EXPECT_NE(refused.output.find("letters sent: 0"), std::string::npos) << refused.output;
 }
 
+// Letters that cannot be sent are named on stderr and the exit status is 1; the usage names the
+// option that sends letters in flight again.
+TEST(Cli, SendNamesLettersItCannotSend) {
+  dz::testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  ASSERT_EQ(runCli(home, "import").exitCode, 0) << "the first run creates the base directory";
+  {
+    dz::data::Table table(dz::data::candidateFields());
+    table.setLocation(home, "resumetotal.db");
+    table.open();
+    table.insert();
+    table.fieldByName("Lastname").setAsString("M\xFCller");
+    table.fieldByName("Status").setAsString("Refusal");
+    table.fieldByName("Email").setAsString("a@example.org\r\nRCPT TO:<evil@example.net>");
+    table.post();
+  }
+  const CliRun send = runCli(home, "send --user hr < /dev/null");
+  EXPECT_EQ(send.exitCode, 1) << send.output;
+  EXPECT_NE(send.output.find("The letter to M\xC3\xBCller (row 1) cannot be sent: the e-mail address "
+                             "'a@example.org\\r\\nRCPT TO:<evil@example.net>' is not usable."),
+            std::string::npos)
+      << send.output;
+  EXPECT_NE(send.output.find("letters sent: 0"), std::string::npos) << send.output;
+  EXPECT_NE(runCli(home, "--help").output.find("send --user NAME [--resend-interrupted]"), std::string::npos);
+  EXPECT_EQ(runCli(home, "send --resend-interrupted").exitCode, 2) << "the user name is still needed";
+}
+
 TEST(Cli, MailInfoShowsWhatTheProgramMakesOfAMessage) {
   dz::testing::TempDir dir;
   const auto tmp = dir.path() / "tmp";

@@ -2,12 +2,14 @@
 // The mail exchange without a window: the account settings file, receiving applications and
 // sending the pending letters. The password comes from $DIREZAVUZEDIDOZ_PASSWORD or from one line
 // of standard input, never from the command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli_text.h"
 #include "command.h"
@@ -164,17 +166,50 @@ int runReceive(std::span<const std::string> args) {
   return 1;
 }
 
+// The send run's questions: yes to the internet question; whether to send a letter again that
+// was in flight when an earlier run stopped, as --resend-interrupted says.
+class SendDialogs : public ToolDialogs {
+ public:
+  explicit SendDialogs(bool resendInterrupted) : resendInterrupted_(resendInterrupted) {}
+  bool confirm(std::string_view text) override { return text == mail::kInternetQuestion || resendInterrupted_; }
+
+ private:
+  bool resendInterrupted_;
+};
+
 int runSend(std::span<const std::string> args) {
-  const auto login = credentials(args, "send");
+  std::vector<std::string> rest(args.begin(), args.end());
+  const auto option = std::find(rest.begin(), rest.end(), "--resend-interrupted");
+  const bool resendInterrupted = option != rest.end();
+  if (resendInterrupted) rest.erase(option);
+  const auto login = credentials(rest, "send [--resend-interrupted]");
   if (!login) return 2;
   const std::unique_ptr<data::Workspace> workspace = openWorkspace();
   const mail::AccountSettings account = loadSettings(workspace->paths);
   const mail::SendSettings settings{account.smtpHost, account.smtpPort, login->user, login->password};
-  ToolDialogs dialogs;
+  SendDialogs dialogs(resendInterrupted);
   ToolView view;
   const mail::SendOutcome outcome = mail::sendLetters(*workspace, dialogs, view, settings);
   std::printf("letters sent: %zu\n", outcome.sent.size());
-  return 0;
+  int status = 0;
+  for (const auto& letter : outcome.interrupted) {
+    if (letter.resent) {
+      std::printf("sent again: the letter to %s (row %d), which was being sent when the program stopped last time\n",
+                  shown(letter.lastname).c_str(), letter.row);
+      continue;
+    }
+    std::fprintf(stderr,
+                 "not sent: the letter to %s (row %d) was being sent when the program stopped last time; the server "
+                 "may have received it. It stays pending; send --resend-interrupted sends it again.\n",
+                 shown(letter.lastname).c_str(), letter.row);
+    status = 1;
+  }
+  const std::string problems = outcome.problemReport();
+  if (!problems.empty()) {
+    std::fprintf(stderr, "%s\n", problems.c_str());
+    status = 1;
+  }
+  return status;
 }
 
 const Registration kAccount{{"account",
@@ -182,7 +217,12 @@ const Registration kAccount{{"account",
                              "                         show the mail account settings; with options, save them",
                              runAccount}};
 const Registration kReceive{{"receive", "receive --user NAME    fetch the applications and import their CVs", runReceive}};
-const Registration kSend{{"send", "send --user NAME       mail every pending letter", runSend}};
+const Registration kSend{{"send",
+                          "send --user NAME [--resend-interrupted]\n"
+                          "                         mail every pending letter; a letter that was being sent when an\n"
+                          "                         earlier run stopped (the server may have it) is skipped unless\n"
+                          "                         --resend-interrupted is given",
+                          runSend}};
 
 }  // namespace
 }  // namespace dz::cli

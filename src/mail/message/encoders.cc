@@ -115,6 +115,36 @@ std::string encodeQuotedPrintable(std::string_view bytes) {
   return out;
 }
 
+std::vector<std::string> quotedPrintableLines(std::string_view line) {
+  static constexpr std::size_t kMaxLine = 76;  // with the soft break's "="
+  std::vector<std::string> lines;
+  std::string current;
+  // The encoded form of the byte at `i` when it lands at the start of an encoded line or not.
+  const auto encode = [line](std::size_t i, bool lineStart) -> std::string {
+    const char c = line[i];
+    const auto b = static_cast<unsigned char>(c);
+    const bool last = i + 1 == line.size();
+    const bool escape = (c == ' ' || c == '\t') ? last
+                        : c == '=' || b < '!' || b > '~' ||
+                              (lineStart && (c == '.' || (c == 'F' && line.substr(i, 5) == "From ")));
+    if (!escape) return std::string(1, c);
+    return {'=', kHexDigits[b >> 4], kHexDigits[b & 15]};
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    std::string piece = encode(i, current.empty());
+    // A byte that is not the last must leave room for the soft break after it.
+    const std::size_t room = i + 1 == line.size() ? kMaxLine : kMaxLine - 1;
+    if (!current.empty() && current.size() + piece.size() > room) {
+      lines.push_back(current + "=");
+      current.clear();
+      piece = encode(i, true);
+    }
+    current += piece;
+  }
+  lines.push_back(std::move(current));
+  return lines;
+}
+
 void Base64MessageEncoder::encode(std::istream& source, LineChannel& out) const {
   rewind(source);
   encodeBlocks(source, out, kBase64LineBytes, kBase64Alphabet, '=', false);

@@ -37,6 +37,15 @@ std::string encodeXxe(std::string_view bytes);
 /// ending in CR LF.
 std::string encodeQuotedPrintable(std::string_view bytes);
 
+/// Quoted-printable for one line of text (RFC 2045 6.7), as the lines of the encoded text: every
+/// line but the last ends with the soft break "=", none is longer than 76 characters, and an
+/// "=XX" is never cut. Bytes outside "!" to "~" and "=" become "=XX", as do a blank or tab at the
+/// end of the line and, so that no mail system can take the line for anything else, a "." that
+/// begins an encoded line and the "F" of a "From " there. A stored line holding CR or LF has
+/// them encoded too (a caller splits text at its line ends first). An empty line gives one
+/// empty line.
+std::vector<std::string> quotedPrintableLines(std::string_view line);
+
 /// Encodes a whole attachment file into lines of message text.
 ///
 /// Implementations read the source in chunks and never hold it whole. Every line they produce

@@ -160,22 +160,71 @@ void encodeWordsIso2022Jp(std::string_view run, std::string_view specials, const
   emit();
 }
 
+// Text of the code page `codePage` as UTF-8; a byte that is no character there becomes "?".
+std::string toUtf8(std::string_view text, const std::string& codePage) {
+  return CharsetConverter(codePage, "UTF-8", CharsetConverter::OnInvalid::Replace, "?").convert(text);
+}
+
+// The length of the UTF-8 character that begins at `text[i]`: 1 for ASCII and for a byte that
+// begins no complete character, so that a word never ends inside a character it could hold.
+std::size_t utf8CharacterLength(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (i + length > text.size()) return 1;
+  for (std::size_t k = 1; k < length; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+  return length;
+}
+
+// Encoded words for a run of text converted to UTF-8: each word holds whole characters, so that
+// every word decodes by itself, and is continued on a new line (CR LF tab) before column 75.
+void encodeWordsUtf8(std::string_view run, std::string_view specials, const HeaderCharset& charset,
+                     bool quoted, std::string& out) {
+  const std::string utf8 = toUtf8(run, charset.codePage);
+  const std::string open = "=?" + charset.charset + "?" + charset.encoding + "?";
+  const std::size_t budget =
+      kEncodedWordColumns > open.size() + 2 ? kEncodedWordColumns - open.size() - 2 : 1;
+  std::string word;       // the bytes of the word being built
+  std::string qWord;      // their Q form
+  bool first = true;
+  const auto emit = [&] {
+    if (!first) out += "\r\n\t";
+    first = false;
+    out += open;
+    out += quoted ? qWord : encodeBase64(word);
+    out += "?=";
+    word.clear();
+    qWord.clear();
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::string_view character = std::string_view(utf8).substr(i, utf8CharacterLength(utf8, i));
+    i += character.size();
+    std::string qCharacter;
+    if (quoted)
+      for (char c : character) qCharacter += qPiece(c, specials);
+    const std::size_t length =
+        quoted ? qWord.size() + qCharacter.size() : (word.size() + character.size() + 2) / 3 * 4;
+    if (!word.empty() && length > budget) emit();
+    word += character;
+    qWord += qCharacter;
+  }
+  emit();
+}
+
 }  // namespace
 
 HeaderCharset chooseHeaderCharset(SystemLanguage language) {
   switch (language) {
-    case SystemLanguage::ChineseSimplified:
-      return {TransferHeader::Bit8, "B", "GB2312"};
-    case SystemLanguage::ChineseTraditional:
-      return {TransferHeader::Bit8, "B", "Big5"};
     case SystemLanguage::Japanese:
-      return {TransferHeader::Iso2022Jp, "B", "ISO-2022-JP"};
+      return {TransferHeader::Iso2022Jp, "B", "ISO-2022-JP", ""};
+    case SystemLanguage::ChineseSimplified:
+    case SystemLanguage::ChineseTraditional:
     case SystemLanguage::Korean:
-      return {TransferHeader::Bit8, "B", "EUC-KR"};
+      return {TransferHeader::Utf8, "B", "UTF-8", codePageOf(language)};
     case SystemLanguage::Western:
       break;
   }
-  return {TransferHeader::Bit8, "Q", "ISO-8859-1"};
+  return {TransferHeader::Utf8, "Q", "UTF-8", codePageOf(language)};
 }
 
 HeaderCharset chooseHeaderCharset() { return chooseHeaderCharset(systemLanguage()); }
@@ -183,7 +232,11 @@ HeaderCharset chooseHeaderCharset() { return chooseHeaderCharset(systemLanguage(
 std::string encodeHeaderText(std::string_view input, std::string_view specials,
                              const HeaderCharset& charset) {
   const bool japanese = charset.transfer == TransferHeader::Iso2022Jp;
-  if (charset.encoding == "8") return japanese ? cp932ToIso2022Jp(input) : std::string(input);
+  const bool utf8 = charset.transfer == TransferHeader::Utf8;
+  if (charset.encoding == "8") {
+    if (japanese) return cp932ToIso2022Jp(input);
+    return utf8 ? toUtf8(input, charset.codePage) : std::string(input);
+  }
 
   // Words are taken from the text as given; in the Japanese code page separators are never part
   // of a double-byte character, and a word needs encoding exactly when its conversion would.
@@ -213,6 +266,8 @@ std::string encodeHeaderText(std::string_view input, std::string_view specials,
     }
     if (japanese) {
       encodeWordsIso2022Jp(run, specials, charset, quoted, out);
+    } else if (utf8) {
+      encodeWordsUtf8(run, specials, charset, quoted, out);
     } else if (quoted) {
       encodeWordsQ(run, specials, charset, out);
     } else {

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/rand.h>
+
 #include <cstdio>
 
 #include "mail/message/encoders.h"
 #include "mail/message/file_copy.h"
 #include "mail/message/ascii.h"
+#include "mail/message/message_writer.h"
 
 namespace dz::mail {
 namespace {
@@ -420,6 +423,31 @@ std::string Message::effectiveContentType() const {
   return result;
 }
 
+bool Message::isPlainTextLetter() const {
+  return encoding_ == MessageEncoding::Mime && parts.empty() && contentType.empty() && charSet.empty() &&
+         contentTransferEncoding.empty();
+}
+
+std::string newMessageId(std::string_view senderAddress) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char random[16];
+  if (RAND_bytes(random, sizeof random) != 1)
+    throw MessageError("No Message-ID can be made: the system's random source gave no bytes.");
+  std::string id = "<";
+  for (const unsigned char b : random) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  const std::size_t at = senderAddress.rfind('@');
+  std::string_view domain = at == std::string_view::npos ? std::string_view() : senderAddress.substr(at + 1);
+  const bool plain = !domain.empty() && domain.front() != '.' && domain.back() != '.' &&
+                     domain.find("..") == std::string_view::npos &&
+                     domain.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+                         std::string_view::npos;
+  if (!plain) domain = "localhost";
+  return id + "@" + std::string(domain) + ">";
+}
+
 HeaderList Message::buildHeaders() const {
   const PartTally counts = parts.tally();
   if (encoding_ == MessageEncoding::UU && (counts.related > 0 || counts.texts > 0))
@@ -438,6 +466,7 @@ HeaderList Message::buildHeaders() const {
   checkHeaderValue("Organization", organization);
   checkAddress("Disposition-Notification-To", receiptRecipient);
   checkHeaderValue("References", references);
+  checkHeaderValue("Message-ID", messageId);
   checkLines("HeaderLines", headerLines);
   checkLines("ExtraHeaders", extraHeaders);
 
@@ -456,7 +485,12 @@ HeaderList Message::buildHeaders() const {
     groups += group;
   }
   result.setValue("Newsgroups", groups);
-  if (encoding_ == MessageEncoding::Mime) {
+  if (isPlainTextLetter()) {
+    const PlainTextBody text = plainTextBody(body);
+    result.setValue("Content-Type", "text/plain; charset=" + text.charset);
+    result.setValue("MIME-Version", "1.0");
+    result.setValue("Content-Transfer-Encoding", text.transferEncoding);
+  } else if (encoding_ == MessageEncoding::Mime) {
     result.setValue("Content-Type", effectiveContentType());
     if (!parts.empty()) result.setValue("MIME-Version", "1.0");
     result.setValue("Content-Transfer-Encoding", contentTransferEncoding);
@@ -467,6 +501,7 @@ HeaderList Message::buildHeaders() const {
   result.setValue("Disposition-Notification-To", encodeAddressForHeader(receiptRecipient, charset));
   result.setValue("References", references);
   result.setValue("Date", formatMailDate(date ? *date : localNow()));
+  result.setValue("Message-ID", messageId.empty() ? newMessageId(from.address) : messageId);
   result.setValue("X-Priority", std::to_string(static_cast<int>(priority) + 1));
   result.setValue("X-Library", "direzavuzedidoz 1.0");
   result.append(extraHeaders);

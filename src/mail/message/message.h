@@ -380,10 +380,17 @@ class Message {
   /// Only for MIME encoding; with UU it is `contentType`.
   std::string effectiveContentType() const;
 
+  /// True when the writer sends `body` as a plain text letter that declares itself: MIME
+  /// encoding, no parts, and none of contentType, charSet and contentTransferEncoding set.
+  bool isPlainTextLetter() const;
+
   /// Builds the header block of an outgoing message (see the writer): headerLines first, then
   /// From, Subject, To, Cc, Newsgroups, Content-Type, MIME-Version, Content-Transfer-Encoding,
-  /// Sender, Reply-To, Organization, Disposition-Notification-To, References, Date, X-Priority
-  /// and X-Library (each only when not empty), then extraHeaders. The message is not changed.
+  /// Sender, Reply-To, Organization, Disposition-Notification-To, References, Date, Message-ID,
+  /// X-Priority and X-Library (each only when not empty), then extraHeaders. A plain text letter
+  /// (isPlainTextLetter) declares "text/plain; charset=..." with the character set and transfer
+  /// encoding of plainTextBody, and "MIME-Version: 1.0". The Message-ID is `messageId`, or a new
+  /// one for the sender's domain (newMessageId) when it is empty. The message is not changed.
   /// Throws MessageError for UU encoding with text or related parts, HeaderInjectionError for a
   /// value holding CR, LF or NUL, TimeZoneInfoError when the date line cannot be built.
   HeaderList buildHeaders() const;
@@ -391,6 +398,12 @@ class Message {
  private:
   MessageEncoding encoding_ = MessageEncoding::Mime;
 };
+
+/// A new Message-ID, "<" 32 random hexadecimal digits (128 bits from the system's random source)
+/// "@" the domain of `senderAddress` ">": the text after its last "@" when that is a plain domain
+/// name (letters, digits, "-" and "." only), else "localhost". Throws MessageError when no random
+/// bytes can be had.
+std::string newMessageId(std::string_view senderAddress);
 
 /// The boundaries of the multipart bodies the writer produces.
 inline constexpr std::string_view kMixedBoundary = "=_NextPart_2rfkdrzvsadvnqw3nerasdf";

@@ -88,7 +88,38 @@ void writeAttachment(const Message& message, const Attachment& attachment, std::
   writeDotStuffedLine("", out);
 }
 
+// The lines of a plain text body in their transfer encoding, dot-stuffed.
+void writePlainTextLines(const PlainTextBody& text, LineChannel& out) {
+  const bool quoted = text.transferEncoding == "quoted-printable";
+  for (const std::string& line : text.lines) {
+    if (!quoted) {
+      writeDotStuffedLine(line, out);
+      continue;
+    }
+    for (const std::string& encoded : quotedPrintableLines(line)) writeDotStuffedLine(encoded, out);
+  }
+}
+
 }  // namespace
+
+PlainTextBody plainTextBody(const TextLines& body) {
+  PlainTextBody text;
+  const bool japanese = chooseHeaderCharset().transfer == TransferHeader::Iso2022Jp;
+  text.charset = japanese ? "ISO-2022-JP" : "UTF-8";
+  const CharsetConverter toUtf8(codePageOf(systemLanguage()), "UTF-8", CharsetConverter::OnInvalid::Replace, "?");
+  bool sevenBit = true;
+  for (std::string_view stored : body) {
+    for (std::string_view line : linesOf(stored)) {
+      std::string converted = japanese ? cp932ToIso2022Jp(line) : toUtf8.convert(line);
+      if (converted.size() > kMaxLineBytes) sevenBit = false;
+      for (const char c : converted)
+        if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) sevenBit = false;
+      text.lines.push_back(std::move(converted));
+    }
+  }
+  text.transferEncoding = sevenBit ? "7bit" : "quoted-printable";
+  return text;
+}
 
 void writeBodyLines(const TextLines& lines, LineChannel& out) {
   for (std::string_view stored : lines)
@@ -137,6 +168,11 @@ void writeBody(const Message& message, LineChannel& out) {
   const PartTally counts = message.parts.tally();
   const TransferHeader transfer = chooseHeaderCharset().transfer;
 
+  if (message.isPlainTextLetter()) {
+    writePlainTextLines(plainTextBody(message.body), out);
+    return;
+  }
+
   if (counts.attachments == 0 && counts.texts == 0) {
     if (transfer == TransferHeader::Iso2022Jp) {
       for (std::string_view stored : message.body) {
@@ -174,10 +210,11 @@ void writeBody(const Message& message, LineChannel& out) {
     writeDotStuffedLine("", out);
     writeTextParts(message, out, kAlternativeBoundary, true, transfer);
   } else if (mime) {
-    writeDotStuffedLine("Content-Type: text/plain", out);
-    writeDotStuffedLine("Content-Transfer-Encoding: 7bit", out);
+    const PlainTextBody text = plainTextBody(message.body);
+    writeDotStuffedLine("Content-Type: text/plain; charset=" + text.charset, out);
+    writeDotStuffedLine("Content-Transfer-Encoding: " + text.transferEncoding, out);
     writeDotStuffedLine("", out);
-    writeBodyLines(message.body, out);
+    writePlainTextLines(text, out);
   }
 
   for (std::size_t i = 0; i < message.parts.size(); ++i)

@@ -40,10 +40,30 @@ void writeMessage(const Message& message, LineChannel& out, bool headersOnly = f
 /// buildHeaders.
 void writeHeaderBlock(const Message& message, LineChannel& out);
 
-/// Writes the body: with neither attachments nor text parts the dot-stuffed `body` lines (each
+/// The longest line, in bytes without CR LF, that may go out as it is.
+inline constexpr std::size_t kMaxLineBytes = 998;
+
+/// The text of a plain letter as it goes out, before the transfer encoding.
+struct PlainTextBody {
+  std::string charset;           ///< "ISO-2022-JP" on a Japanese system, else "UTF-8"
+  std::string transferEncoding;  ///< "7bit", or "quoted-printable" when a line needs it
+  std::vector<std::string> lines;  ///< the lines in `charset`, without line ends
+};
+
+/// The lines of `body` (a stored line holding CR LF, a lone CR or a lone LF split there)
+/// converted from the system code page: to ISO-2022-JP on a Japanese system, else to UTF-8 (a
+/// byte the code page lacks becomes "?"). The transfer encoding is "7bit" when every byte is
+/// ASCII other than NUL and no line is longer than kMaxLineBytes, else "quoted-printable".
+/// Throws CharsetError only when the C library lacks a character set.
+PlainTextBody plainTextBody(const TextLines& body);
+
+/// Writes the body: a plain text letter (Message::isPlainTextLetter) as plainTextBody gives it,
+/// each line quoted-printable encoded when so declared, and dot-stuffed; a message with
+/// neither attachments nor text parts but headers of its own the dot-stuffed `body` lines (each
 /// converted to ISO-2022-JP first on a Japanese system); else a multipart body with the text
 /// parts (as a multipart/alternative body) and the attachments, encoded from their files with
-/// the message's attachment encoder. Does not run the checks of writeMessage.
+/// the message's attachment encoder, `body` going first as a text/plain part coded as a plain
+/// letter. Does not run the checks of writeMessage.
 void writeBody(const Message& message, LineChannel& out);
 
 /// Writes each line dot-stuffed. A stored line that holds CR or LF is written as the several

@@ -20,6 +20,15 @@ std::string Reply::joinedText() const {
   return out;
 }
 
+std::string Reply::shownText() const {
+  std::string out;
+  for (const std::string& line : text) {
+    if (&line != &text.front()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
 bool opensMultiLineReply(std::string_view firstLine) { return firstLine.size() > 3 && firstLine[3] == '-'; }
 
 bool endsMultiLineReply(std::string_view firstLine, std::string_view line) {

@@ -20,6 +20,10 @@ struct Reply {
 
   /// The `text` lines, each followed by CR LF (the message of a reply error).
   std::string joinedText() const;
+
+  /// The `text` lines as a user reads them: joined by LF, with no line end after the last (the
+  /// message of an SMTP reply error).
+  std::string shownText() const;
 };
 
 /// Most lines one reply may have; a longer reply fails with `ReplyTooLongError`.

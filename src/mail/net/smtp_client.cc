@@ -53,6 +53,18 @@ class ChunkedWriter final : public LineChannel {
   std::string pending_;
 };
 
+// An address for MAIL FROM or RCPT TO: nothing that could end or bend the command line.
+void requireUsableAddress(std::string_view what, std::string_view address) {
+  requireSafeValue(what, address);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : address) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) continue;
+    throw UnusableAddressError("The address \"" + std::string(address) + "\" holds the control character 0x" +
+                               kHex[b >> 4] + kHex[b & 15] + " and cannot be used in an SMTP command.");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> parseAuthMechanisms(const Reply& ehloReply) {
@@ -160,8 +172,8 @@ void SmtpClient::logIn() {
 void SmtpClient::sendEnvelope(std::string_view from, const std::vector<std::string>& recipients,
                               const std::function<void(LineChannel&)>& writeContent) {
   try {
-    requireSafeValue("der Absenderadresse", from);
-    for (const std::string& address : recipients) requireSafeValue("der Empfängeradresse", address);
+    requireUsableAddress("der Absenderadresse", from);
+    for (const std::string& address : recipients) requireUsableAddress("der Empfängeradresse", address);
     sendCommand("RSET");
     if (authentication_ != Authentication::None && !loggedIn_ &&
         std::find(mechanisms_.begin(), mechanisms_.end(), "LOGIN") != mechanisms_.end()) {
@@ -172,6 +184,10 @@ void SmtpClient::sendEnvelope(std::string_view from, const std::vector<std::stri
     sendCommand("DATA", {354});
     ChunkedWriter text(*this);
     writeContent(text);
+    if (beforeEndOfData_) {
+      text.flush();
+      beforeEndOfData_();
+    }
     text.writeLine(".");
     text.flush();
     readReply({250});
@@ -199,6 +215,14 @@ void SmtpClient::sendMail(Message& message) {
   }
   sendEnvelope(message.from.address, recipients,
                [&message](LineChannel& channel) { writeMessage(message, channel, false); });
+}
+
+int SmtpClient::readReply(std::initializer_list<int> allowed) {
+  Reply& reply = mutableLastReply();
+  reply = parseReply(readReplyLines());
+  if (allowed.size() != 0 && std::find(allowed.begin(), allowed.end(), reply.numericCode) == allowed.end())
+    throw ReplyError(reply.numericCode, reply.shownText());
+  return reply.numericCode;
 }
 
 void SmtpClient::disconnect() {

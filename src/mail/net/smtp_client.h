@@ -36,6 +36,10 @@ class SmtpClient : public TcpConnection {
   /// Name sent with EHLO/HELO; empty means the local host name.
   void setHeloName(std::string name) { heloName_ = std::move(name); }
   const std::string& heloName() const { return heloName_; }
+  /// Called in `sendEnvelope` once the message text has gone out, right before the final "."
+  /// is written: the last moment before the server may take the letter. A failure of the hook
+  /// fails the letter as any failure does (the socket closed without "."). Empty: none.
+  void setBeforeEndOfData(std::function<void()> hook) { beforeEndOfData_ = std::move(hook); }
   /// Value of the letter's "X-Mailer" header; empty means no such header.
   void setMailAgent(std::string agent) { mailAgent_ = std::move(agent); }
   const std::string& mailAgent() const { return mailAgent_; }
@@ -71,12 +75,15 @@ class SmtpClient : public TcpConnection {
   /// authentication is `Login`, the server offered LOGIN and this connection is not logged in yet;
   /// "MAIL FROM:<from>" (250); "RCPT TO:<address>" (250 or 251) for each recipient in order;
   /// "DATA" (354); then `writeContent` writes the message lines (dot-stuffed, CR LF) through the
-  /// connection; then "." (250). The message text and the final "." go out in chunks of up to
-  /// `kMessageChunk` bytes rather than a send per line; the bytes are the same.
+  /// connection; then the hook set with setBeforeEndOfData runs; then "." (250). The message text
+  /// goes out in chunks of up to `kMessageChunk` bytes rather than a send per line, all of it
+  /// before the hook; the bytes are the same.
   ///
-  /// An address holding CR, LF or NUL fails with `UnsafeValueError` naming it before anything is
-  /// sent. A refused command fails with `ReplyError` carrying the code and the server's text. Any
-  /// failure closes the socket without "QUIT" and clears the logged-in mark.
+  /// An address holding CR, LF or NUL fails with `UnsafeValueError`, one holding any other
+  /// control character with `UnusableAddressError`, each naming it before anything is sent. A
+  /// refused command fails with `ReplyError` carrying the code and the server's reply lines
+  /// (Reply::shownText). Any failure closes the socket without "QUIT" and clears the logged-in
+  /// mark.
   void sendEnvelope(std::string_view from, const std::vector<std::string>& recipients,
                     const std::function<void(LineChannel&)>& writeContent);
 
@@ -91,6 +98,10 @@ class SmtpClient : public TcpConnection {
   /// When open, writes "QUIT" (its reply is not read), then closes and clears the logged-in mark;
   /// when writing "QUIT" failed, closes and rethrows that error.
   void disconnect() override;
+
+  /// As TcpConnection::readReply; a refused code fails with `ReplyError` whose message is the
+  /// reply's lines as Reply::shownText gives them (no line end after the last).
+  int readReply(std::initializer_list<int> allowed = {}) override;
 
  private:
   void logIn();
@@ -107,6 +118,15 @@ class SmtpClient : public TcpConnection {
   bool loggedIn_ = false;
   bool offersStartTls_ = false;
   bool startedTls_ = false;
+  std::function<void()> beforeEndOfData_;
+};
+
+/// An address for "MAIL FROM" or "RCPT TO" that holds a control character other than CR, LF and
+/// NUL (those fail with UnsafeValueError): "The address "<address>" holds the control character
+/// 0xNN and cannot be used in an SMTP command."
+class UnusableAddressError : public NetError {
+ public:
+  explicit UnusableAddressError(const std::string& message) : NetError(message) {}
 };
 
 /// The authentication mechanisms of an EHLO reply: for each text line whose first five characters

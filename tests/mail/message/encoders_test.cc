@@ -85,6 +85,42 @@ TEST(ByteEncoders, QuotedPrintableLinesStayWithin75Characters) {
   }
 }
 
+// One text line as quoted-printable lines: at most 76 characters, soft breaks never inside an
+// "=XX", trailing blanks and a line-leading "." or "From " encoded.
+TEST(ByteEncoders, QuotedPrintableLinesOfText) {
+  using Lines = std::vector<std::string>;
+  const std::string a75(75, 'a');
+  const std::pair<std::string, Lines> cases[] = {
+      {"", {""}},
+      {"plain text", {"plain text"}},
+      {"a=b \xE4", {"a=3Db =E4"}},
+      {"end \t ", {"end \t=20"}},
+      {"tab\t", {"tab=09"}},
+      {".", {"=2E"}},
+      {"..x.", {"=2E.x."}},
+      {"From here", {"=46rom here"}},
+      {"From", {"From"}},
+      {" From x", {" From x"}},
+      {std::string("\0\r\n", 3), {"=00=0D=0A"}},
+      {a75 + "b", {a75 + "b"}},                       // 76 characters fit on one line
+      {a75 + "bc", {a75 + "=", "bc"}},                // 77 do not
+      {std::string(74, 'a') + "\xE4", {std::string(74, 'a') + "=", "=E4"}},  // "=E4" is not cut
+      {a75 + ".x", {a75 + "=", "=2Ex"}},              // a period opening the next line
+      {a75 + "From x", {a75 + "=", "=46rom x"}},
+      {a75 + "  ", {a75 + "=", " =20"}},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    const Lines encoded = quotedPrintableLines(in);
+    EXPECT_EQ(encoded, out);
+    for (const std::string& line : encoded) EXPECT_LE(line.size(), 76u);
+  }
+  std::string all;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (const std::string& line : quotedPrintableLines(all)) EXPECT_LE(line.size(), 76u);
+}
+
 TEST(MessageEncoders, Base64LinesOf57Bytes) {
   Base64MessageEncoder encoder;
   EXPECT_EQ(encodeWith(encoder, ""), "");

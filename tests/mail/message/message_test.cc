@@ -279,6 +279,7 @@ class BuildHeaders : public ::testing::Test {
     m.recipients.setAddressListText("anna@example.org");
     m.subject = "Your Application";
     m.body = {"Dear Ms X", "Thank you."};
+    m.messageId = "<4f1c@example.org>";
     return m;
   }
 
@@ -287,12 +288,36 @@ class BuildHeaders : public ::testing::Test {
   ScopedSystemLanguage language_;
 };
 
-TEST_F(BuildHeaders, LetterHasExactlySixLines) {
+TEST_F(BuildHeaders, PlainLetterDeclaresItsTextAndHasAnId) {
   Message m;
-  EXPECT_EQ(
-      letter(m).buildHeaders().lines(),
-      (Lines{"From: Personal Office", "Subject: Your Application", "To: anna@example.org",
-             "Date: Mon, 7 Dec 2026 14:05:09 +0100", "X-Priority: 3", "X-Library: direzavuzedidoz 1.0"}));
+  EXPECT_EQ(letter(m).buildHeaders().lines(),
+            (Lines{"From: Personal Office", "Subject: Your Application", "To: anna@example.org",
+                   "Content-Type: text/plain; charset=UTF-8", "MIME-Version: 1.0",
+                   "Content-Transfer-Encoding: 7bit", "Date: Mon, 7 Dec 2026 14:05:09 +0100",
+                   "Message-ID: <4f1c@example.org>", "X-Priority: 3", "X-Library: direzavuzedidoz 1.0"}));
+  m.body = {"Gr\xFC\xDF" "e"};
+  EXPECT_EQ(m.buildHeaders().value("Content-Transfer-Encoding"), "quoted-printable");
+  m.body = {std::string(999, 'a')};
+  EXPECT_EQ(m.buildHeaders().value("Content-Transfer-Encoding"), "quoted-printable");
+  m.body = {std::string(998, 'a')};
+  EXPECT_EQ(m.buildHeaders().value("Content-Transfer-Encoding"), "7bit");
+}
+
+TEST_F(BuildHeaders, NewMessageIdsAreRandomAtTheSendersDomain) {
+  const std::string id = newMessageId("hr@Example-1.org");
+  EXPECT_EQ(id.size(), 1 + 32 + 1 + 13 + 1) << id;
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 1), 33u) << id;
+  EXPECT_TRUE(id.starts_with("<") && id.ends_with("@Example-1.org>")) << id;
+  EXPECT_NE(newMessageId("hr@example.org"), newMessageId("hr@example.org"));
+  for (const char* sender : {"Personal Office", "", "a@", "a@b c", "a@x.org>", "a@.org", "a@x..org", "a@x\r\n"}) {
+    SCOPED_TRACE(sender);
+    EXPECT_TRUE(newMessageId(sender).ends_with("@localhost>"));
+  }
+  Message m;
+  letter(m).messageId.clear();
+  m.from.address = "hr@example.org";
+  const std::string built = m.buildHeaders().value("Message-ID");
+  EXPECT_TRUE(built.starts_with("<") && built.ends_with("@example.org>")) << built;
 }
 
 TEST_F(BuildHeaders, AllFieldsInOrder) {
@@ -318,11 +343,12 @@ TEST_F(BuildHeaders, AllFieldsInOrder) {
   m.extraHeaders.add("X-Mailer: agent");
   EXPECT_EQ(m.buildHeaders().lines(),
             (Lines{"Return-Path: <hm@x.org>", "Subject: Your Application",
-                   "From: =?ISO-8859-1?Q?M=FCller=2C?= Hans <hm@x.org>",
+                   "From: =?UTF-8?Q?M=C3=BCller=2C?= Hans <hm@x.org>",
                    "To: a@b.c, \"Anna\" <anna@example.org>", "Cc: c@d.e", "Newsgroups: de.test,de.misc",
                    "Content-Transfer-Encoding: 8bit", "Sender: s@x.org", "Reply-To: \"Reply Desk\" <r@x.org>",
-                   "Organization: =?ISO-8859-1?Q?K=F6ln?= GmbH", "Disposition-Notification-To: rr@x.org",
-                   "References: <ref@x>", "Date: Fri, 2 Jan 2026 03:00:00 +0100", "X-Priority: 1",
+                   "Organization: =?UTF-8?Q?K=C3=B6ln?= GmbH", "Disposition-Notification-To: rr@x.org",
+                   "References: <ref@x>", "Date: Fri, 2 Jan 2026 03:00:00 +0100",
+                   "Message-ID: <never@written>", "X-Priority: 1",
                    "X-Library: direzavuzedidoz 1.0", "X-Mailer: agent"}));
 }
 
@@ -395,6 +421,7 @@ TEST_F(BuildHeaders, HeaderChoiceCanBeChangedByTheOwner) {
       "Gr\xFC\xDF"
       "e";
   m.onInitializeIso = [](HeaderCharset& charset) {
+    charset.transfer = TransferHeader::Bit8;  // the bytes as they are
     charset.charset = "windows-1252";
     charset.encoding = "B";
   };

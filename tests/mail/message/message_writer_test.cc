@@ -21,14 +21,22 @@ namespace {
 using namespace std::chrono;
 using testing::CaptureChannel;
 
-constexpr const char* kHeaderBlock =
-    "From: Personal Office\r\n"
-    "Subject: Your Application\r\n"
-    "To: anna@example.org\r\n"
-    "Date: Mon, 7 Dec 2026 14:05:09 +0100\r\n"
-    "X-Priority: 3\r\n"
-    "X-Library: direzavuzedidoz 1.0\r\n"
-    "\r\n";
+// The header block of a plain letter in `charset` and `transfer` encoding.
+std::string headerBlock(const std::string& charset = "UTF-8", const std::string& transfer = "7bit",
+                        const std::string& subject = "Your Application") {
+  return "From: Personal Office\r\n"
+         "Subject: " + subject + "\r\n"
+         "To: anna@example.org\r\n"
+         "Content-Type: text/plain; charset=" + charset + "\r\n"
+         "MIME-Version: 1.0\r\n"
+         "Content-Transfer-Encoding: " + transfer + "\r\n"
+         "Date: Mon, 7 Dec 2026 14:05:09 +0100\r\n"
+         "Message-ID: <4f1c@example.org>\r\n"
+         "X-Priority: 3\r\n"
+         "X-Library: direzavuzedidoz 1.0\r\n"
+         "\r\n";
+}
+const std::string kHeaderBlock = headerBlock();
 
 // Every CR is followed by LF and every LF follows a CR.
 bool onlyCrLfLineEnds(const std::string& text) {
@@ -58,6 +66,7 @@ class MessageWriter : public ::testing::Test {
     m.recipients.setAddressListText("anna@example.org");
     m.subject = "Your Application";
     m.body = std::move(body);
+    m.messageId = "<4f1c@example.org>";
     return m;
   }
 
@@ -85,13 +94,11 @@ TEST_F(MessageWriter, LetterIsHeaderBlockEmptyLineAndStuffedBody) {
   EXPECT_EQ(write(letter(m, {"Dear Ms X", "", "."})), std::string(kHeaderBlock) + "Dear Ms X\r\n\r\n..\r\n");
   EXPECT_EQ(write(letter(m, {})), kHeaderBlock);
   EXPECT_EQ(write(letter(m, {"body"}), true), kHeaderBlock);
-  // The body bytes go out unchanged, 8-bit included.
+  // Text beyond ASCII goes out as UTF-8, quoted-printable; a leading period is encoded there.
   EXPECT_EQ(write(letter(m, {"Gr\xFC\xDF"
                              "e",
                              "..x"})),
-            std::string(kHeaderBlock) +
-                "Gr\xFC\xDF"
-                "e\r\n...x\r\n");
+            headerBlock("UTF-8", "quoted-printable") + "Gr=C3=BC=C3=9Fe\r\n=2E.x\r\n");
 }
 
 TEST_F(MessageWriter, JapaneseSystemSendsIso2022Jp) {
@@ -106,15 +113,8 @@ TEST_F(MessageWriter, JapaneseSystemSendsIso2022Jp) {
       "\x83"
       "e";
   const std::string jis = "\x1b$B%F\x1b(B";  // katakana "te"
-  EXPECT_EQ(write(m),
-            "From: Personal Office\r\n"
-            "Subject: =?ISO-2022-JP?B?GyRCJUYbKEI=?=\r\n"
-            "To: anna@example.org\r\n"
-            "Date: Mon, 7 Dec 2026 14:05:09 +0100\r\n"
-            "X-Priority: 3\r\n"
-            "X-Library: direzavuzedidoz 1.0\r\n"
-            "\r\n" +
-                jis + "\r\n.." + jis + "\r\nplain\r\n");
+  EXPECT_EQ(write(m), headerBlock("ISO-2022-JP", "7bit", "=?ISO-2022-JP?B?GyRCJUYbKEI=?=") + jis + "\r\n.." + jis +
+                         "\r\nplain\r\n");
 }
 
 TEST_F(MessageWriter, LineEndsInsideStoredLinesBecomeLines) {
@@ -289,7 +289,7 @@ TEST_F(MessageWriter, AttachmentOf58Bytes) {
   const std::string b = "--=_NextPart_2rfkdrzvsadvnqw3nerasdf";
   const std::string expectedBody = "This is a multi-part message in MIME format\r\n\r\n" + b +
                                    "\r\n"
-                                   "Content-Type: text/plain\r\n"
+                                   "Content-Type: text/plain; charset=UTF-8\r\n"
                                    "Content-Transfer-Encoding: 7bit\r\n\r\n"
                                    "Dear Ms X\r\n..sig\r\n"
                                    "\r\n" +
@@ -517,6 +517,95 @@ TEST_F(MessageWriter, IndependentParserReadsTextPartsAndUuencodedFiles) {
   ASSERT_TRUE(parsedUu);
   EXPECT_TRUE(parsedUu->ends_with("\nuuencoded=cv.db\n")) << *parsedUu;
   EXPECT_EQ(readFile(dir_ / "out_cv.db"), bytes);
+}
+
+}  // namespace
+}  // namespace dz::mail
+
+namespace dz::mail {
+namespace {
+
+// Decodes a written letter with Python's email package as a mail reader would, after the SMTP
+// server's un-stuffing: "content-type charset transfer-encoding mime-version", then the hex of
+// the text get_content() gives, encoded as UTF-8, and whether the Message-ID header is there.
+std::optional<std::string> readWithPython(const std::filesystem::path& dir, const std::string& sent) {
+  if (::access("/usr/bin/python3", X_OK) != 0) return std::nullopt;
+  const std::filesystem::path input = dir / "letter.eml";
+  std::string stored;
+  for (std::size_t start = 0; start < sent.size();) {
+    const std::size_t end = sent.find("\r\n", start) + 2;
+    const std::string_view line = std::string_view(sent).substr(start, end - start);
+    stored += line.starts_with('.') ? line.substr(1) : line;
+    start = end;
+  }
+  std::ofstream(input, std::ios::binary) << stored;
+  const std::string command =
+      "/usr/bin/python3 -c \"import email, email.policy, sys\n"
+      "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+      "print(m.get_content_type(), m.get_content_charset(), m['Content-Transfer-Encoding'], m['MIME-Version'])\n"
+      "print(m.get_content().encode('utf-8').hex())\n"
+      "print(m['Message-ID'] is not None and len(m['Message-ID']) > 10)\" " +
+      input.string() + " 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << output;
+  return output;
+}
+
+// A correspondence text, every line ended by CR LF, goes out so that a standards reader decodes
+// exactly that text in UTF-8, and no line on the wire is longer than 998 bytes.
+TEST_F(MessageWriter, ReadersDecodeExactlyTheCorrespondence) {
+  struct Case {
+    const char* name;
+    std::string text;   // in the system code page (Windows-1252)
+    const char* transfer;
+  };
+  const std::string longAscii(1200, 'x');
+  std::string longMixed;
+  for (int i = 0; i < 150; ++i) longMixed += "a = \xE4.\t ";
+  const std::vector<Case> cases = {
+      {"pure ASCII", "Dear Mr. Smith,\r\nThank you for your application.\r\n\r\nRegards\r\n", "7bit"},
+      {"umlauts", "Sehr geehrte Frau M\xFCller,\r\n\xC4rger \xFC" "ber Gr\xF6\xDF" "e\r\n", "quoted-printable"},
+      {"euro sign and typographic quotes", "Fahrtkosten: 25 \x80 \x84pauschal\x93\r\n", "quoted-printable"},
+      {"a lone dot", ".\r\n", "7bit"},
+      {"two dots", "..\r\n", "7bit"},
+      {"dots between lines, beside 8-bit", "\xE4\r\n.\r\n..\r\n. x\r\n", "quoted-printable"},
+      {"1,200-byte ASCII line", longAscii + "\r\nend\r\n", "quoted-printable"},
+      {"1,200-byte line with blanks, tabs, = and umlauts", longMixed + "\r\n", "quoted-printable"},
+      {"tabs", "\tindented\r\na\tb\t\r\n", "7bit"},
+      {"trailing blanks", "trailing   \r\n  \r\n\xE4 \r\n \t\r\n", "quoted-printable"},
+      {"empty lines", "\r\n\r\nmiddle\r\n\r\n\r\n", "7bit"},
+      {"From at line start", "From here on\r\nFrom M\xFCller\r\n", "quoted-printable"},
+      {"soft break right before a blank", std::string(74, 'q') + " \xE4 " + std::string(80, 'r') + " \r\n",
+       "quoted-printable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < c.text.size();) {
+      const std::size_t end = c.text.find("\r\n", start);
+      lines.push_back(c.text.substr(start, end - start));
+      start = end + 2;
+    }
+    Message m;
+    letter(m, {});
+    m.body = lines;
+    m.messageId.clear();  // a new one
+    const std::string sent = write(m);
+    for (std::size_t start = 0; start < sent.size();) {
+      const std::size_t end = sent.find("\r\n", start);
+      EXPECT_LE(end - start, kMaxLineBytes);
+      start = end + 2;
+    }
+    const std::optional<std::string> read = readWithPython(dir_, sent);
+    if (!read) GTEST_SKIP() << "python3 is not available";
+    EXPECT_EQ(*read, "text/plain utf-8 " + std::string(c.transfer) + " 1.0\n" +
+                         hexOf(convertCharset(c.text, "CP1252", "UTF-8")) + "\nTrue\n")
+        << sent;
+  }
 }
 
 }  // namespace

@@ -163,9 +163,10 @@ TEST(SmtpClientTest, RefusedGreetingSaysGoodbyeAndCloses) {
     std::string message;
   };
   const Case cases[] = {
-      {"greeting", {S("554 go away"), C("QUIT")}, 554, "go away\r\n"},
+      {"greeting", {S("554 go away"), C("QUIT")}, 554, "go away"},
       {"HELO", {S("220 x"), C("EHLO desk"), S("502 no"), C("HELO desk"), S("501 bad name"), C("QUIT")}, 501,
-       "bad name\r\n"},
+       "bad name"},
+      {"greeting of two lines", {S("554-go away"), S("554 and stay away"), C("QUIT")}, 554, "go away\nand stay away"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,6 +295,59 @@ TEST(SmtpClientTest, AddressesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(client.connected());
     EXPECT_EQ(server.finish(), kNoProblems);
   }
+}
+
+TEST(SmtpClientTest, AddressesWithOtherControlCharactersAreRefusedBeforeAnythingIsSent) {
+  for (const std::string address : {"r@x\t", "r\x1b@x", "r@x\x7f"}) {
+    SCOPED_TRACE(address);
+    ScriptedServer server({kEhloWithLogin});
+    SmtpClient client;
+    configure(client, server);
+    client.connect();
+    EXPECT_THROW(client.sendEnvelope("s@x", {address}, writeLetter), UnusableAddressError);
+    EXPECT_THROW(client.sendEnvelope(address, {"r@x"}, writeLetter), UnusableAddressError);
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+  SmtpClient unconnected;  // the check comes before anything is sent
+  try {
+    unconnected.sendEnvelope("s@x", {"r@x\t"}, writeLetter);
+    ADD_FAILURE() << "no error";
+  } catch (const UnusableAddressError& error) {
+    EXPECT_STREQ(error.what(),
+                 "The address \"r@x\t\" holds the control character 0x09 and cannot be used in an SMTP command.");
+  }
+}
+
+// The hook runs once the message text is out and before the final "."; when it fails, the
+// letter ends there without "." and the server drops it.
+TEST(SmtpClientTest, HookBeforeTheFinalDot) {
+  const Script start = concat({kEhloWithLogin, {C("RSET"), S("250 ok")}, kLogin,
+                               {C("MAIL FROM:<s@x>"), S("250 ok"), C("RCPT TO:<r@x>"), S("250 ok")}});
+  std::vector<std::string> events;
+  {
+    ScriptedServer server({concat({start, kLetterData, {C("QUIT")}})});
+    SmtpClient client;
+    configure(client, server);
+    client.setBeforeEndOfData([&] { events.push_back("hook"); });
+    client.connect();
+    client.sendEnvelope("s@x", {"r@x"}, [&](LineChannel& channel) {
+      writeLetter(channel);
+      events.push_back("text");
+    });
+    events.push_back("accepted");
+    client.disconnect();
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"text", "hook", "accepted"}));
+
+  ScriptedServer server({concat({start, {C("DATA"), S("354 go"), C("Subject: hi"), C(""), C("..dot")}})});
+  SmtpClient client;
+  configure(client, server);
+  client.setBeforeEndOfData([] { throw std::runtime_error("cannot record"); });
+  client.connect();
+  EXPECT_THROW(client.sendEnvelope("s@x", {"r@x"}, writeLetter), std::runtime_error);
+  EXPECT_FALSE(client.connected());
+  EXPECT_EQ(server.finish(), kNoProblems) << "no \".\" after the text";
 }
 
 TEST(SmtpClientTest, HeloNameWithLineBreaksIsRefusedBeforeConnecting) {
