@@ -13,6 +13,9 @@ namespace dz::evaluation {
 class NotAnInteger : public data::ConversionError {
  public:
   explicit NotAnInteger(std::string_view text) : data::ConversionError(message(text)) {}
+  /// The same message followed, on a second line, by `where` (e.g. the candidate and the field).
+  NotAnInteger(std::string_view text, std::string_view where)
+      : data::ConversionError(message(text) + "\n" + std::string(where)) {}
 
  private:
   static std::string message(std::string_view text) {
