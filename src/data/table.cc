@@ -603,6 +603,10 @@ void Table::post() {
   writeRow();
 }
 
+void Table::takeOverPendingValues() {
+  if (state_ == TableState::Editing || state_ == TableState::Inserting) notify(TableEvent::UpdateRecord);
+}
+
 void Table::writeRow() {
   const bool inserting = state_ == TableState::Inserting;
   std::vector<int>& columns = writeColumns_;

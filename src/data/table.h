@@ -172,6 +172,10 @@ class Table {
   /// Asks the bound controls for their pending values, then writes the edited or inserted row.
   /// Throws TableError when the table is not editing or inserting.
   void post();
+  /// Asks the bound controls to hand over their pending values into the row being edited or
+  /// inserted, as Post does before it writes, without writing: for a check of the values before a
+  /// Post. Nothing in the other states. Throws what a control's handover throws (ConversionError).
+  void takeOverPendingValues();
   /// Drops a pending edit or insert; nothing in the other states.
   void cancel();
   /// Cancels a pending insert; otherwise deletes the current row (nothing on an empty table).

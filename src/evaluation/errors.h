@@ -26,4 +26,11 @@ class NotAnInteger : public data::ConversionError {
   }
 };
 
+/// A value typed into an evaluation profile that the profile cannot be saved with, e.g. "The
+/// evaluation profile was not saved: the lower age limit (Agefrom) 'abc' is not a whole number."
+class InvalidProfileValue : public data::ConversionError {
+ public:
+  using data::ConversionError::ConversionError;
+};
+
 }  // namespace dz::evaluation
