@@ -367,8 +367,8 @@ bool readValue(sqlite3_value* value, const FieldDef& def, CodePage cp, bool& nul
   return false;
 }
 
-bool readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, CodePage cp, bool& null, std::string& bytes,
-               std::string_view* borrowed = nullptr) {
+bool readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, CodePage cp, bool& null,
+               std::string& bytes, std::string_view* borrowed = nullptr) {
   return readValue(sqlite3_column_value(stmt, column), def, cp, null, bytes, borrowed);
 }
 
@@ -975,8 +975,9 @@ void Table::computeField(int output, std::span<const int> inputs,
 
   if (!db_->computeRegistered) {
     // The function finds the running pass through the Db, which outlives every statement.
-    if (sqlite3_create_function_v2(db_->handle, kComputeFunction, -1, SQLITE_UTF8, &db_->pass,
-                                   computeFieldFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_create_function_v2(db_->handle, kComputeFunction, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                   &db_->pass, computeFieldFunction, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
       db_->fail("Datensätze können nicht geändert werden");
     }
     db_->computeRegistered = true;

@@ -20,8 +20,8 @@ void checkProfileValues(data::Table& profiles) {
   for (const AgeLimit& limit : kAgeLimits) {
     const std::string_view text = profiles.field(limit.position).view();
     if (text.empty() || parseWholeNumber(text)) continue;
-    throw InvalidProfileValue(std::string("The evaluation profile was not saved: ") + limit.description + " '" +
-                              data::forMessage(text) + "' is not a whole number.");
+    throw InvalidProfileValue(std::string("The evaluation profile was not saved: ") + limit.description +
+                              " '" + data::forMessage(text) + "' is not a whole number.");
   }
 }
 

@@ -168,11 +168,11 @@ std::int64_t scoreCandidate(Profile& p, const data::RowValues& row, int currentY
 
 // The candidate fields the pass reads; the others stay unread. The last name only names a
 // candidate in an error.
-constexpr std::array kReadFields{data::candidate::kCode,        data::candidate::kLastname,
-                                 data::candidate::kGender,      data::candidate::kDatebirth,
-                                 data::candidate::kFamily,      data::candidate::kNationality,
-                                 data::candidate::kEducation,   data::candidate::kComputer,
-                                 data::candidate::kLanguages,   data::candidate::kStayabroad};
+constexpr std::array kReadFields{data::candidate::kCode,      data::candidate::kLastname,
+                                 data::candidate::kGender,    data::candidate::kDatebirth,
+                                 data::candidate::kFamily,    data::candidate::kNationality,
+                                 data::candidate::kEducation, data::candidate::kComputer,
+                                 data::candidate::kLanguages, data::candidate::kStayabroad};
 
 // Keeps the candidates' controls still for the pass and lets them show the result at its end.
 class ControlsDisabled {

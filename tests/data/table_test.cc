@@ -379,7 +379,8 @@ TEST_F(TableTest, ComputeFieldSetsEveryRowOrNone) {
   const auto compute = [&](const RowValues& row) {
     calls.push_back(std::string(row.text(candidate::kCode)));
     EXPECT_THROW(row.text(candidate::kEmail), TableError) << "not an input";
-    return std::string(row.text(candidate::kCode)) + "#" + std::to_string(row.rowNumber()) + std::string(300, 'x');
+    return std::string(row.text(candidate::kCode)) + "#" + std::to_string(row.rowNumber()) +
+           std::string(300, 'x');
   };
   table_.computeField(candidate::kPoints, inputs, compute);
   EXPECT_TRUE(calls.empty()) << "an empty table calls nothing";
@@ -394,7 +395,8 @@ TEST_F(TableTest, ComputeFieldSetsEveryRowOrNone) {
   table_.computeField(candidate::kPoints, inputs, compute);
   EXPECT_EQ(calls, (std::vector<std::string>{"a", "\xE9t\xE9", "c"}));
   const std::string cut(255 - 3, 'x');  // cut to the width of 255 characters
-  EXPECT_EQ(storedColumn("Points"), (std::vector<std::string>{"a#1" + cut, "\xE9t\xE9#2" + cut.substr(2), "c#3" + cut}));
+  EXPECT_EQ(storedColumn("Points"),
+            (std::vector<std::string>{"a#1" + cut, "\xE9t\xE9#2" + cut.substr(2), "c#3" + cut}));
   EXPECT_EQ(storedColumn("Lastname"), (std::vector<std::string>{"pending", "", ""}));
   EXPECT_TRUE(table_.eof());
   EXPECT_EQ(table_.field(candidate::kCode).asString(), "c") << "the last row is current";
@@ -411,9 +413,11 @@ TEST_F(TableTest, ComputeFieldSetsEveryRowOrNone) {
                ConversionError);
   EXPECT_EQ(storedColumn("Points"), before);
   // A date field takes only dates.
-  EXPECT_THROW(table_.computeField(candidate::kDatebirth, inputs, [](const RowValues&) { return std::string("abc"); }),
-               ConversionError);
-  table_.computeField(candidate::kDatebirth, inputs, [](const RowValues&) { return std::string("1980-02-29"); });
+  EXPECT_THROW(
+      table_.computeField(candidate::kDatebirth, inputs, [](const RowValues&) { return std::string("abc"); }),
+      ConversionError);
+  table_.computeField(candidate::kDatebirth, inputs,
+                      [](const RowValues&) { return std::string("1980-02-29"); });
   EXPECT_EQ(storedColumn("Datebirth"), std::vector<std::string>(3, "1980-02-29"));
 }
 

@@ -66,8 +66,10 @@ TEST_F(ProfileOperationsTest, SaveRefusesAgeLimitsThatAreNoWholeNumbers) {
     const char* to;
     const char* message;  // empty: saved
   } cases[] = {
-      {"abc", "40", "The evaluation profile was not saved: the lower age limit (Agefrom) 'abc' is not a whole number."},
-      {"20", "4O", "The evaluation profile was not saved: the upper age limit (Ageto) '4O' is not a whole number."},
+      {"abc", "40",
+       "The evaluation profile was not saved: the lower age limit (Agefrom) 'abc' is not a whole number."},
+      {"20", "4O",
+       "The evaluation profile was not saved: the upper age limit (Ageto) '4O' is not a whole number."},
       {"2.5", "", "the lower age limit (Agefrom) '2.5'"},
       {" 20", "", "the lower age limit (Agefrom) ' 20'"},
       {"20", "99999999999", "the upper age limit (Ageto) '99999999999'"},

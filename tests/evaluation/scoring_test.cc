@@ -210,13 +210,14 @@ TEST_F(ScoringTest, BadValueChangesNoPointsAndNamesTheCandidate) {
        {{"Agefrom", "abc"}, {"Ageto", "40"}},
        {noBirth, with(born1980, {{"Code", "200"}}), third, born1980, noBirth},
        "",
-       "'abc' ist kein gültiger Integerwert\nCandidate in row 3 (M\xC3\xBCller), field Agefrom of the evaluation "
-       "profile"},
+       "'abc' ist kein gültiger Integerwert\n"
+       "Candidate in row 3 (M\xC3\xBCller), field Agefrom of the evaluation profile"},
       {"bad Ageto, converted only above Agefrom",
        {{"Agefrom", "30"}, {"Ageto", "3O"}},
        {born1980, noBirth, with(third, {{"Datebirth", "1960-01-01"}, {"Lastname", ""}}), born1980, noBirth},
        "",
-       "'3O' ist kein gültiger Integerwert\nCandidate in row 3 (no last name), field Ageto of the evaluation profile"},
+       "'3O' ist kein gültiger Integerwert\n"
+       "Candidate in row 3 (no last name), field Ageto of the evaluation profile"},
       {"a birth date that is no date",
        {{"Agefrom", "20"}, {"Ageto", "60"}},
        {born1980, noBirth, third, born1980, noBirth},
@@ -248,7 +249,8 @@ TEST_F(ScoringTest, BadValueChangesNoPointsAndNamesTheCandidate) {
       ADD_FAILURE() << "the pass did not stop";
     } catch (const data::ConversionError& e) {
       EXPECT_EQ(e.what(), c.message);
-      EXPECT_EQ(dynamic_cast<const NotAnInteger*>(&e) != nullptr, c.badBirth.empty()) << "the error's own class";
+      EXPECT_EQ(dynamic_cast<const NotAnInteger*>(&e) != nullptr, c.badBirth.empty())
+          << "the error's own class";
     }
     EXPECT_EQ(storedIn(ws, "Points"), Strings(5, "9"));
     EXPECT_EQ(storedIn(ws, "Email").front(), "typed@example.org") << "the pending edit was posted first";

@@ -78,7 +78,8 @@ TEST(Cli, FirstStartOnANewHomeAndALostTable) {
   const CliRun list = runCli(home, "candidates --json");
   EXPECT_EQ(list.exitCode, 0) << list.output;
   EXPECT_EQ(list.output, "[]\n");
-  for (const char* made : {"search.db", "resumetotal.db", "data"}) EXPECT_TRUE(std::filesystem::exists(home / made)) << made;
+  for (const char* made : {"search.db", "resumetotal.db", "data"})
+    EXPECT_TRUE(std::filesystem::exists(home / made)) << made;
   EXPECT_EQ(runCli(dir.path() / "other", "profiles --json").output, "[]\n");
   EXPECT_EQ(runCli(dir.path() / "third", "score 100").exitCode, 1) << "no profile, but the tables are there";
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "third" / "resumetotal.db"));
@@ -103,7 +104,8 @@ TEST(Cli, AccountRefusesPortsOutOfRange) {
     const char* args;
     const char* message;
   } cases[] = {
-      {"--smtp-port 99999", "The SMTP port '99999' is not a port number: type a whole number from 1 to 65535."},
+      {"--smtp-port 99999",
+       "The SMTP port '99999' is not a port number: type a whole number from 1 to 65535."},
       {"--pop3 other.example --pop3-port abc", "The POP3 port 'abc' is not a port number"},
       {"--pop3-port 0", "The POP3 port '0' is not a port number"},
       {"--smtp-port -25", "The SMTP port '-25' is not a port number"},
