@@ -882,7 +882,6 @@ struct RowValues::Pass {
   std::int64_t rows = 0;
   std::int64_t lastRowId = 0;
   std::exception_ptr error;  // what `compute` threw; SQLite only learns that the function failed
-  std::string utf8;
 };
 
 std::int64_t RowValues::rowNumber() const { return pass_->rows; }
