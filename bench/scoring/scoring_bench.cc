@@ -1,6 +1,7 @@
-// Scoring 100,000 candidates (5 lines in each tagged memo field) against a profile with every
-// criterion filled, next to a plain loop that updates `Points` of the same rows of the same table
-// in one transaction with the same durability. DZ_BENCH_ROWS changes the number of rows.
+// Scoring 10,000 and 100,000 candidates (5 lines in each tagged memo field) against a profile with
+// every criterion filled, next to a plain loop that updates `Points` of the same rows of the same
+// table in one transaction with the same durability. DZ_BENCH_ROWS runs one other number of rows
+// instead. The scoring pass should take at most 1.5 times the plain update at each size.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -19,9 +22,14 @@ namespace {
 
 using namespace dz;
 
-int rowCount() {
+// The row counts the benchmarks run with.
+void rowCounts(benchmark::internal::Benchmark* b) {
   const char* rows = std::getenv("DZ_BENCH_ROWS");
-  return rows != nullptr && std::atoi(rows) > 0 ? std::atoi(rows) : 100000;
+  if (rows != nullptr && std::atoi(rows) > 0) {
+    b->Arg(std::atoi(rows));
+  } else {
+    b->Arg(10000)->Arg(100000);
+  }
 }
 
 void check(int rc, sqlite3* db, int expected = SQLITE_OK) {
@@ -46,7 +54,7 @@ std::string lines(const char* marker, const std::string& before, const char* con
 // A base directory with one profile and `rows` candidates, made once for the whole run.
 class Data {
  public:
-  Data() {
+  explicit Data(int rows) : rows_(rows) {
     std::string pattern = (std::filesystem::temp_directory_path() / "dz-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     paths_.base = std::filesystem::path(pattern) / "home";
@@ -58,6 +66,7 @@ class Data {
     std::filesystem::remove_all(paths_.base.parent_path(), ec);
   }
   const data::AppPaths& paths() const { return paths_; }
+  int rows() const { return rows_; }
 
  private:
   void fill() {
@@ -91,8 +100,7 @@ class Data {
     const char* const skills[5] = {"Email ", "Internet ", "Excel", "Databases", "Graphics "};
     const char* const languages[5] = {"English", "German", "Latin", "French", "Greek"};
     const char* const countries[5] = {"Spain", "Italy", "Japan", "Chile", "Norway"};
-    const int rows = rowCount();
-    for (int i = 0; i < rows; ++i) {
+    for (int i = 0; i < rows_; ++i) {
       const std::string texts[] = {
           i % 4 == 3 ? "200" : "100",
           "Lastname" + std::to_string(i),
@@ -114,16 +122,20 @@ class Data {
     sqlite3_close(db);
   }
 
+  int rows_;
   data::AppPaths paths_;
 };
 
-const Data& benchData() {
-  static const Data data;
-  return data;
+// The data of each size, made once for the whole run.
+const Data& benchData(int rows) {
+  static std::map<int, std::unique_ptr<Data>> data;
+  std::unique_ptr<Data>& of = data[rows];
+  if (!of) of = std::make_unique<Data>(rows);
+  return *of;
 }
 
 void BM_ScoringPass(benchmark::State& state) {
-  const Data& d = benchData();
+  const Data& d = benchData(static_cast<int>(state.range(0)));
   data::Workspace ws(d.paths());
   ws.openTables();
   QuietDialogs dialogs;
@@ -140,13 +152,13 @@ void BM_ScoringPass(benchmark::State& state) {
 // The same rows, the same column, one transaction, the same journal and synchronous settings as
 // the table engine uses; nothing read, nothing computed.
 void BM_PlainUpdateBaseline(benchmark::State& state) {
-  const Data& d = benchData();
+  const Data& d = benchData(static_cast<int>(state.range(0)));
   sqlite3* db = nullptr;
   check(sqlite3_open(d.paths().candidateTable().c_str(), &db), db);
   check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), db);
   sqlite3_stmt* update = nullptr;
   check(sqlite3_prepare_v2(db, "UPDATE resumetotal SET Points = ? WHERE rowid = ?", -1, &update, nullptr), db);
-  const int rows = rowCount();
+  const int rows = d.rows();
   for (auto _ : state) {
     check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
     for (int id = 1; id <= rows; ++id) {
@@ -167,7 +179,7 @@ void BM_PlainUpdateBaseline(benchmark::State& state) {
 // statement per row, in rowid order, and update `Points`, in one transaction. Shows how much of
 // the pass is the store's reading rather than the scoring.
 void BM_ReadAndUpdateFloor(benchmark::State& state) {
-  const Data& d = benchData();
+  const Data& d = benchData(static_cast<int>(state.range(0)));
   sqlite3* db = nullptr;
   check(sqlite3_open(d.paths().candidateTable().c_str(), &db), db);
   check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), db);
@@ -206,8 +218,8 @@ void BM_ReadAndUpdateFloor(benchmark::State& state) {
   sqlite3_close(db);
 }
 
-BENCHMARK(BM_PlainUpdateBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReadAndUpdateFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ScoringPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainUpdateBaseline)->Apply(rowCounts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadAndUpdateFloor)->Apply(rowCounts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScoringPass)->Apply(rowCounts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

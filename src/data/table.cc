@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <exception>
 #include <map>
 
 #include "data/codepage.h"
@@ -59,6 +60,25 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// `text` as a field of kind `def` holds it: text and number fields cut to their width in
+// characters, a date checked (ConversionError), memos and pictures unchanged.
+std::string_view convertedForField(const FieldDef& def, std::string_view text, CodePage cp) {
+  switch (def.kind) {
+    case FieldKind::Text:
+    case FieldKind::Number:
+      return text.substr(0, bytesOfCharacters(text, static_cast<std::size_t>(def.width), cp));
+    case FieldKind::Date:
+      if (!text.empty() && !parseDate(text)) {
+        throw ConversionError("'" + forMessage(text) + "' ist kein gültiges Datum");
+      }
+      return text;
+    case FieldKind::Memo:
+    case FieldKind::Picture:
+      return text;
+  }
+  return text;
+}
+
 // Resets a statement when leaving a scope, also on an exception.
 struct ResetGuard {
   sqlite3_stmt* stmt;
@@ -100,6 +120,9 @@ struct Table::Db {
   std::map<std::vector<int>, Statement> valueQueries;
   // INSERT and UPDATE statements by the set of columns they write (bit i: field i; bit 63: insert).
   std::map<std::uint64_t, Statement> writeQueries;
+  // The SQL function of computeField, registered on first use; `pass` is the running pass.
+  bool computeRegistered = false;
+  RowValues::Pass* pass = nullptr;
 
   ~Db() {
     selectRow = {};
@@ -170,24 +193,8 @@ bool Field::isNull() const {
 void Field::setAsString(std::string_view text) {
   Table& t = *table_;
   if (t.state_ != TableState::Editing && t.state_ != TableState::Inserting) throw TableError(std::string(kNotEditing));
-  const FieldDef& d = def();
   Table::Value value;
-  switch (d.kind) {
-    case FieldKind::Text:
-    case FieldKind::Number:
-      value.bytes.assign(text.substr(0, bytesOfCharacters(text, static_cast<std::size_t>(d.width), systemCodePage())));
-      break;
-    case FieldKind::Date:
-      if (!text.empty() && !parseDate(text)) {
-        throw ConversionError("'" + forMessage(text) + "' ist kein gültiges Datum");
-      }
-      value.bytes.assign(text);
-      break;
-    case FieldKind::Memo:
-    case FieldKind::Picture:
-      value.bytes.assign(text);
-      break;
-  }
+  value.bytes.assign(convertedForField(def(), text, systemCodePage()));
   value.null = value.bytes.empty();
   t.row_[position_] = std::move(value);
   t.changed_ |= std::uint64_t{1} << position_;
@@ -195,12 +202,13 @@ void Field::setAsString(std::string_view text) {
   t.notify(TableEvent::FieldChanged, position_);
 }
 
-Date Field::asDate() const {
-  const std::string_view text = view();
+Date dateOfText(std::string_view text) {
   if (text.empty()) return {};
   if (auto date = parseDate(text)) return *date;
   throw ConversionError("'" + forMessage(text) + "' ist kein gültiges Datum");
 }
+
+Date Field::asDate() const { return dateOfText(view()); }
 
 // Table
 
@@ -334,9 +342,8 @@ std::optional<std::int64_t> stepRowId(sqlite3_stmt* stmt, sqlite3* db, const std
 // Reads column `column` of the current result row as a field value into `bytes`. With `borrowed`,
 // an ASCII text (the same in UTF-8 and the code page) is not copied: `*borrowed` is set to the
 // statement's own bytes, valid until it steps or is reset, and true is returned.
-bool readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, CodePage cp, bool& null, std::string& bytes,
+bool readValue(sqlite3_value* value, const FieldDef& def, CodePage cp, bool& null, std::string& bytes,
                std::string_view* borrowed = nullptr) {
-  sqlite3_value* value = sqlite3_column_value(stmt, column);
   const int type = sqlite3_value_type(value);
   bytes.clear();
   null = type == SQLITE_NULL;
@@ -358,6 +365,11 @@ bool readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, CodePage cp,
   }
   null = bytes.empty();
   return false;
+}
+
+bool readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, CodePage cp, bool& null,
+               std::string& bytes, std::string_view* borrowed = nullptr) {
+  return readValue(sqlite3_column_value(stmt, column), def, cp, null, bytes, borrowed);
 }
 
 // Binds a field value for storing: text as UTF-8 (as raw bytes when the text is not valid in the
@@ -589,6 +601,10 @@ void Table::post() {
   if (state_ != TableState::Editing && state_ != TableState::Inserting) throw TableError(std::string(kNotEditing));
   notify(TableEvent::UpdateRecord);
   writeRow();
+}
+
+void Table::takeOverPendingValues() {
+  if (state_ == TableState::Editing || state_ == TableState::Inserting) notify(TableEvent::UpdateRecord);
 }
 
 void Table::writeRow() {
@@ -848,6 +864,142 @@ void Table::abandonBatch() {
     notify(TableEvent::DataSetChanged);
     notify(TableEvent::RecordChanged);
   }
+}
+
+// computeField
+
+// What the SQL function of one computeField pass works with.
+struct RowValues::Pass {
+  std::span<const FieldDef> fields;
+  const FieldDef* output = nullptr;
+  const std::function<std::string(const RowValues&)>* compute = nullptr;
+  CodePage cp = CodePage::Windows1252;
+  std::vector<int> argumentOf;  // by field position: the function's argument, 0 for none
+  sqlite3_value** arguments = nullptr;
+  std::vector<std::string> bytes;       // by field position: the value converted from UTF-8
+  std::vector<std::string_view> views;  // by field position: the value, once read for this row
+  std::vector<char> read;               // by field position: read for this row
+  std::int64_t rows = 0;
+  std::int64_t lastRowId = 0;
+  std::exception_ptr error;  // what `compute` threw; SQLite only learns that the function failed
+};
+
+std::int64_t RowValues::rowNumber() const { return pass_->rows; }
+
+std::string_view RowValues::text(int position) const {
+  Pass& p = *pass_;
+  if (position < 0 || position >= static_cast<int>(p.fields.size()) || p.argumentOf[position] == 0) {
+    const std::string name = position >= 0 && position < static_cast<int>(p.fields.size())
+                                 ? std::string(p.fields[position].name)
+                                 : std::to_string(position);
+    throw TableError("Feld '" + name + "' wurde nicht gelesen.");
+  }
+  const auto i = static_cast<std::size_t>(position);
+  if (!p.read[i]) {
+    bool null = true;
+    std::string_view borrowed;
+    if (readValue(p.arguments[p.argumentOf[i]], p.fields[i], p.cp, null, p.bytes[i], &borrowed)) {
+      p.views[i] = borrowed;  // ASCII: SQLite's own bytes, valid during the call
+    } else {
+      p.views[i] = p.bytes[i];
+    }
+    p.read[i] = 1;
+  }
+  return p.views[i];
+}
+
+namespace {
+
+// The SQL function that computeField's UPDATE calls for every row: arguments rowid, then the
+// inputs; the result is the output field's new value in its stored form (as bindValue stores it).
+void computeFieldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  RowValues::Pass* pass = *static_cast<RowValues::Pass**>(sqlite3_user_data(context));
+  if (pass == nullptr) {
+    sqlite3_result_error(context, "no pass is running", -1);
+    return;
+  }
+  // No exception may cross SQLite's frames: it is kept and thrown again after the statement.
+  try {
+    ++pass->rows;
+    pass->lastRowId = sqlite3_value_int64(arguments[0]);
+    pass->arguments = arguments;
+    std::fill(pass->read.begin(), pass->read.end(), 0);
+    const std::string text = (*pass->compute)(RowValues(*pass));
+    const std::string_view stored = convertedForField(*pass->output, text, pass->cp);
+    if (stored.empty()) {
+      sqlite3_result_null(context);
+    } else if (pass->output->kind == FieldKind::Picture) {
+      sqlite3_result_blob64(context, stored.data(), stored.size(), SQLITE_TRANSIENT);
+    } else if (asciiPrefix(stored) == stored.size()) {
+      sqlite3_result_text64(context, stored.data(), stored.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (auto converted = toUtf8(stored, pass->cp)) {
+      sqlite3_result_text64(context, converted->data(), converted->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      sqlite3_result_blob64(context, stored.data(), stored.size(), SQLITE_TRANSIENT);
+    }
+  } catch (...) {
+    pass->error = std::current_exception();
+    sqlite3_result_error(context, "the computed value failed", -1);
+  }
+}
+
+constexpr const char* kComputeFunction = "dz_compute_field";
+
+}  // namespace
+
+void Table::computeField(int output, std::span<const int> inputs,
+                         const std::function<std::string(const RowValues&)>& compute) {
+  requireOpen();
+  if (output < 0 || output >= fieldCount()) throw FieldNotFound(std::to_string(output));
+  finishPending();
+  endScan();  // no statement of a pass stays open over the update
+
+  RowValues::Pass pass;
+  pass.fields = fields_;
+  pass.output = &fields_[static_cast<std::size_t>(output)];
+  pass.compute = &compute;
+  pass.cp = systemCodePage();
+  pass.argumentOf.assign(fields_.size(), 0);
+  pass.bytes.resize(fields_.size());
+  pass.views.resize(fields_.size());
+  pass.read.assign(fields_.size(), 0);
+  std::string arguments = "rowid";
+  int argument = 1;
+  for (const int position : inputs) {
+    if (position < 0 || position >= fieldCount()) throw FieldNotFound(std::to_string(position));
+    if (pass.argumentOf[static_cast<std::size_t>(position)] != 0) continue;
+    pass.argumentOf[static_cast<std::size_t>(position)] = argument++;
+    arguments += ", " + sqlName(fields_[static_cast<std::size_t>(position)].name);
+  }
+
+  if (!db_->computeRegistered) {
+    // The function finds the running pass through the Db, which outlives every statement.
+    if (sqlite3_create_function_v2(db_->handle, kComputeFunction, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                   &db_->pass, computeFieldFunction, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
+      db_->fail("Datensätze können nicht geändert werden");
+    }
+    db_->computeRegistered = true;
+  }
+  // One statement walks the rows in natural (rowid) order, reads each once and writes it back with
+  // the computed field: no statement per row, and no scan kept open beside the writes.
+  Statement update(db_->handle, "UPDATE " + db_->table + " SET " + sqlName(pass.output->name) + " = " +
+                                    kComputeFunction + "(" + arguments + ")");
+  db_->pass = &pass;
+  const int rc = sqlite3_step(update.get());
+  db_->pass = nullptr;
+  if (rc != SQLITE_DONE) {
+    const std::string message = sqlite3_errmsg(db_->handle);
+    update = {};
+    if (pass.error) std::rethrow_exception(pass.error);
+    throw TableError(db_->path.string() + ": Datensätze können nicht geändert werden (" + message + ")");
+  }
+  update = {};
+  if (pass.rows == 0) return;
+  loadRow(pass.lastRowId);
+  eof_ = true;
+  notify(TableEvent::DataSetChanged);
+  notify(TableEvent::RecordChanged);
 }
 
 void Table::runAtomically(const std::function<void()>& body) {

@@ -57,6 +57,28 @@ std::optional<Date> parseDate(std::string_view text);
 /// "YYYY-MM-DD".
 std::string formatDate(const Date& date);
 
+/// As Field::asDate for a field holding `text`: the empty text gives the zero Date; a text that is
+/// no date throws ConversionError "'<text>' ist kein gültiges Datum".
+Date dateOfText(std::string_view text);
+
+/// The fields of one row that Table::computeField hands to its function, valid during that call.
+class RowValues {
+ public:
+  /// The text of the field at `position`, as Field::view gives it (system code page, picture bytes
+  /// unchanged, the empty text for null); valid during the call. Throws TableError for a field that
+  /// is not one of the pass's inputs.
+  std::string_view text(int position) const;
+  /// The row's number in natural order, counted from 1.
+  std::int64_t rowNumber() const;
+
+  /// The table engine's own state of a running pass (defined where the pass runs).
+  struct Pass;
+  explicit RowValues(Pass& pass) : pass_(&pass) {}
+
+ private:
+  Pass* pass_;
+};
+
 /// One field of the current row of a table: a light handle, valid while its table lives.
 ///
 /// Texts are bytes in the system code page (codepage.h); picture fields give and take their bytes
@@ -150,6 +172,10 @@ class Table {
   /// Asks the bound controls for their pending values, then writes the edited or inserted row.
   /// Throws TableError when the table is not editing or inserting.
   void post();
+  /// Asks the bound controls to hand over their pending values into the row being edited or
+  /// inserted, as Post does before it writes, without writing: for a check of the values before a
+  /// Post. Nothing in the other states. Throws what a control's handover throws (ConversionError).
+  void takeOverPendingValues();
   /// Drops a pending edit or insert; nothing in the other states.
   void cancel();
   /// Cancels a pending insert; otherwise deletes the current row (nothing on an empty table).
@@ -191,6 +217,20 @@ class Table {
   /// Ends `readOnlyFields`: the fields of the current row that were not read are read now (pending
   /// values stay). Throws TableError when the row cannot be read.
   void readAllFields();
+
+  /// For a pass that sets one field of every row from a few others (a score): calls `compute` for
+  /// each row in natural order with the fields at `inputs`, and writes the text it returns into the
+  /// field at `output`, converted as Field::setAsString converts (text and number fields cut to
+  /// their width; a date field takes a date or the empty text, else ConversionError). A pending
+  /// edit or insert is finished first, as by First. All rows are written by one statement that
+  /// reads each row once, which is all or nothing: when `compute` throws, no row changes and its
+  /// exception is passed on as it is (inside runAtomically the transaction is rolled back). On
+  /// success the last row is current and `eof()` is true, and the controls are told DataSetChanged
+  /// and RecordChanged. Nothing is called and nothing changes on an empty table. Durable when it
+  /// returns unless a batch runs. Throws TableError when the table is closed or the store fails,
+  /// FieldNotFound for a bad position. `compute` must not use this table.
+  void computeField(int output, std::span<const int> inputs,
+                    const std::function<std::string(const RowValues&)>& compute);
 
   /// Runs `body` with the posts it makes grouped into one transaction, committed when `body`
   /// returns or throws, so that an operation that stops on an error keeps what it posted before.

@@ -13,6 +13,9 @@ namespace dz::evaluation {
 class NotAnInteger : public data::ConversionError {
  public:
   explicit NotAnInteger(std::string_view text) : data::ConversionError(message(text)) {}
+  /// The same message followed, on a second line, by `where` (e.g. the candidate and the field).
+  NotAnInteger(std::string_view text, std::string_view where)
+      : data::ConversionError(message(text) + "\n" + std::string(where)) {}
 
  private:
   static std::string message(std::string_view text) {
@@ -21,6 +24,13 @@ class NotAnInteger : public data::ConversionError {
     m.append("' ist kein gültiger Integerwert");
     return m;
   }
+};
+
+/// A value typed into an evaluation profile that the profile cannot be saved with, e.g. "The
+/// evaluation profile was not saved: the lower age limit (Agefrom) 'abc' is not a whole number."
+class InvalidProfileValue : public data::ConversionError {
+ public:
+  using data::ConversionError::ConversionError;
 };
 
 }  // namespace dz::evaluation

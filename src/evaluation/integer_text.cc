@@ -7,7 +7,7 @@
 
 namespace dz::evaluation {
 
-int toInteger(std::string_view text) {
+std::optional<int> parseWholeNumber(std::string_view text) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
@@ -18,11 +18,17 @@ int toInteger(std::string_view text) {
   long long value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || digits.front() == '-' || error != std::errc() || end != digits.data() + digits.size()) {
-    throw NotAnInteger(text);
+    return std::nullopt;
   }
   if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) throw NotAnInteger(text);
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<int>(value);
+}
+
+int toInteger(std::string_view text) {
+  const std::optional<int> value = parseWholeNumber(text);
+  if (!value) throw NotAnInteger(text);
+  return *value;
 }
 
 }  // namespace dz::evaluation

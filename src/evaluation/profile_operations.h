@@ -14,8 +14,18 @@ inline constexpr std::string_view kDeleteAllProfilesQuestion = "CAUTION !!!\rDo 
 /// pages. Each works on the current profile; errors of the table engine (data::TableError) end the
 /// operation and reach the caller.
 
+/// Checks the current profile's values as its controls hold them (pending values included): the age
+/// limits `Agefrom` and `Ageto` must each be empty or a whole number (an optional sign and decimal
+/// digits, as scoring converts them). Throws InvalidProfileValue naming the field and the text
+/// otherwise, e.g. "The evaluation profile was not saved: the lower age limit (Agefrom) 'abc' is
+/// not a whole number." Pending values of the controls are handed over into the row (still
+/// unsaved). Throws data::TableError when the table is closed.
+void checkProfileValues(data::Table& profiles);
+
 /// "Insert Evaluation": Edit, Insert (a pending change of the current profile is posted first when
 /// any of its fields was changed, else dropped), Post. The new blank profile is stored and current.
+/// A changed current profile is checked first (checkProfileValues): when it is refused, nothing is
+/// posted or inserted and the change stays pending.
 void insertProfile(data::Workspace& workspace);
 
 /// "Delete Evaluation": asks the warning box "CAUTION !!!\rDo you want to DELETE this evaluation?";
@@ -29,7 +39,9 @@ bool deleteProfile(data::Workspace& workspace, data::Dialogs& dialogs);
 bool deleteAllProfiles(data::Workspace& workspace, data::Dialogs& dialogs);
 
 /// The six "Save" buttons: Edit and Post, which stores every pending value of the current profile
-/// whichever page it was typed on (on an empty table a blank profile is stored).
+/// whichever page it was typed on (on an empty table a blank profile is stored). The profile is
+/// checked before the Post (checkProfileValues): when it is refused, nothing is stored and the
+/// typed values stay pending in the row being edited.
 void saveProfile(data::Workspace& workspace);
 
 }  // namespace dz::evaluation

@@ -11,6 +11,7 @@
 #include "data/field_lists.h"
 #include "data/text_list.h"
 #include "evaluation/byte_search.h"
+#include "evaluation/errors.h"
 #include "evaluation/integer_text.h"
 #include "evaluation/tagged_lines.h"
 
@@ -106,69 +107,72 @@ std::int64_t countMatches(const CanCriterion& criterion, std::string_view memo, 
   return 0;
 }
 
+// The second line of an error that stopped the pass: where the value was met.
+std::string whereLine(const data::RowValues& row, std::string_view field, bool ofProfile) {
+  const std::string_view lastName = row.text(data::candidate::kLastname);
+  std::string line = "Candidate in row " + std::to_string(row.rowNumber());
+  line += lastName.empty() ? std::string(" (no last name)") : " (" + data::forMessage(lastName) + ")";
+  line += ", field ";
+  line += field;
+  if (ofProfile) line += " of the evaluation profile";
+  return line;
+}
+
+// An age bound of the profile as a number; a bound that is no whole number stops the pass, named.
+int ageBound(const std::string& text, std::string_view field, const data::RowValues& row) {
+  const std::optional<int> value = parseWholeNumber(text);
+  if (!value) throw NotAnInteger(text, whereLine(row, field, true));
+  return *value;
+}
+
 // True when a filled must-criterion of the profile fails for the candidate, which then gets 0
 // whatever its can-criteria give. Throws for an age bound that is no whole number and a birth date
 // that is no date, at the first candidate whose age check needs them.
-bool failsMustCriteria(Profile& p, data::Table& candidates, int currentYear) {
+bool failsMustCriteria(Profile& p, const data::RowValues& row, int currentYear) {
   using namespace data::candidate;
-  const auto candidateText = [&](int position) { return candidates.field(position).view(); };
-  bool fails = !p.gender.empty() && p.gender != candidateText(kGender);
-  if (!p.ageFrom.empty() && !p.ageTo.empty() && !candidateText(kDatebirth).empty()) {
-    const int age = currentYear - candidates.field(kDatebirth).asDate().year - 1;
-    if (!p.from) p.from = toInteger(p.ageFrom);
+  bool fails = !p.gender.empty() && p.gender != row.text(kGender);
+  if (!p.ageFrom.empty() && !p.ageTo.empty() && !row.text(kDatebirth).empty()) {
+    data::Date born;
+    try {
+      born = data::dateOfText(row.text(kDatebirth));
+    } catch (const data::ConversionError& e) {
+      throw data::ConversionError(std::string(e.what()) + "\n" + whereLine(row, "Datebirth", false));
+    }
+    const int age = currentYear - born.year - 1;
+    if (!p.from) p.from = ageBound(p.ageFrom, "Agefrom", row);
     if (age <= *p.from) {
       fails = true;
     } else {
-      if (!p.to) p.to = toInteger(p.ageTo);
+      if (!p.to) p.to = ageBound(p.ageTo, "Ageto", row);
       if (age >= *p.to) fails = true;
     }
   }
-  if (!p.family.empty() && p.family != candidateText(kFamily)) fails = true;
-  if (!p.nationality.empty() && p.nationality != candidateText(kNationality)) fails = true;
+  if (!p.family.empty() && p.family != row.text(kFamily)) fails = true;
+  if (!p.nationality.empty() && p.nationality != row.text(kNationality)) fails = true;
   return fails;
 }
 
-std::int64_t scoreCandidate(Profile& p, data::Table& candidates, data::MemoBinding& memo, int currentYear,
-                            data::CodePage cp) {
-  // The memo ends bound to the last field the can-criteria read.
-  if (memo.fieldPosition() != data::candidate::kStayabroad) memo.setField("Stayabroad");
+std::int64_t scoreCandidate(Profile& p, const data::RowValues& row, int currentYear, data::CodePage cp) {
   // The must-criteria are checked first (with the same errors at the same candidate): a candidate
   // who fails one gets 0, so its lines need not be counted.
-  if (failsMustCriteria(p, candidates, currentYear)) return 0;
+  if (failsMustCriteria(p, row, currentYear)) return 0;
   std::int64_t score = 0;
-  // The lines are those the hidden memo shows when bound to the field (the row has no pending
-  // text during the pass); they are read from the row without switching it four times a row.
+  // The lines are those the hidden memo shows when bound to the field; they are read from the row
+  // without switching the memo four times a row.
   for (std::size_t c = 0; c < kCanCriteria.size(); ++c) {
     if (p.filled[c].empty()) continue;
-    score += countMatches(kCanCriteria[c], candidates.field(kCanCriteria[c].memoField).view(), p.filled[c], cp);
+    score += countMatches(kCanCriteria[c], row.text(kCanCriteria[c].memoField), p.filled[c], cp);
   }
   return score;
 }
 
-// The candidate fields the pass reads; the others stay unread.
-constexpr std::array kReadFields{data::candidate::kCode,      data::candidate::kGender,    data::candidate::kDatebirth,
-                                 data::candidate::kFamily,    data::candidate::kNationality, data::candidate::kEducation,
-                                 data::candidate::kComputer,  data::candidate::kLanguages, data::candidate::kStayabroad};
-
-// Reads only the fields the pass uses while it lives; the whole current row again at its end.
-class FewFieldsRead {
- public:
-  FewFieldsRead(data::Table& table, std::span<const int> positions) : table_(table) { table_.readOnlyFields(positions); }
-  ~FewFieldsRead() {
-    // On the way out of a failed pass the row is read whole again; a failure here would hide the
-    // error that ended the pass, and the next move of the cursor reads the row whole anyway.
-    try {
-      table_.readAllFields();
-    } catch (const std::exception&) {
-    }
-  }
-  void end() { table_.readAllFields(); }
-  FewFieldsRead(const FewFieldsRead&) = delete;
-  FewFieldsRead& operator=(const FewFieldsRead&) = delete;
-
- private:
-  data::Table& table_;
-};
+// The candidate fields the pass reads; the others stay unread. The last name only names a
+// candidate in an error.
+constexpr std::array kReadFields{data::candidate::kCode,      data::candidate::kLastname,
+                                 data::candidate::kGender,    data::candidate::kDatebirth,
+                                 data::candidate::kFamily,    data::candidate::kNationality,
+                                 data::candidate::kEducation, data::candidate::kComputer,
+                                 data::candidate::kLanguages, data::candidate::kStayabroad};
 
 // Keeps the candidates' controls still for the pass and lets them show the result at its end.
 class ControlsDisabled {
@@ -194,24 +198,41 @@ ScoringSummary scoreCandidates(data::Table& profiles, data::Table& candidates, d
   const int currentYear = clock.today().year;
   const data::CodePage cp = data::systemCodePage();
 
-  // Declared before the batch, so the batch commits before the controls show the table again.
+  // Declared before the pass, so that the controls show the table again after it.
   ControlsDisabled still(candidates);
-  FewFieldsRead few(candidates, kReadFields);
-  candidates.runBatch([&] {
-    for (candidates.first(); !candidates.eof(); candidates.next()) {
-      std::int64_t score = 0;
-      const bool matching = candidates.field(data::candidate::kCode).view() == profile.code;
-      if (matching) score = scoreCandidate(profile, candidates, memo, currentYear, cp);
-      candidates.edit();
-      candidates.field(data::candidate::kPoints).setAsString(std::to_string(score));
-      candidates.post();
-      ++summary.records;
-      if (matching) ++summary.matching;
-      if (score > 0) ++summary.withPoints;
-      summary.points += score;
-    }
-  });
-  few.end();
+  // A pending edit of a candidate is posted before the pass, on its own: a pass that fails takes
+  // back its points only.
+  candidates.first();
+  bool reachedMatching = false;
+  // The memo ends bound to the last field the can-criteria read, once a candidate with the code
+  // was reached.
+  const auto bindMemo = [&] {
+    if (reachedMatching && memo.fieldPosition() != data::candidate::kStayabroad) memo.setField("Stayabroad");
+  };
+  ScoringSummary counted;
+  try {
+    candidates.runAtomically([&] {
+      counted = {};
+      candidates.computeField(data::candidate::kPoints, kReadFields, [&](const data::RowValues& row) {
+        std::int64_t score = 0;
+        const bool matching = row.text(data::candidate::kCode) == profile.code;
+        if (matching) {
+          reachedMatching = true;
+          score = scoreCandidate(profile, row, currentYear, cp);
+        }
+        ++counted.records;
+        if (matching) ++counted.matching;
+        if (score > 0) ++counted.withPoints;
+        counted.points += score;
+        return std::to_string(score);
+      });
+    });
+  } catch (...) {
+    bindMemo();
+    throw;
+  }
+  bindMemo();
+  summary = counted;
   return summary;
 }
 

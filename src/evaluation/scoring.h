@@ -23,24 +23,27 @@ struct ScoringSummary {
 /// "Evaluation Points": scores every candidate record against the current row of `profiles`.
 ///
 /// When the profile's `Code` is empty, shows the plain message "Please select an Evaluation" and
-/// runs the pass all the same. The pass walks `candidates` from the first row to the last (one row
-/// in memory at a time) and writes each record's `Points` as decimal text: for a candidate whose
-/// `Code` equals the profile's, one point per pair of a tagged line and an equal non-empty
-/// can-criterion (tagged_lines.h; lines cut to 4096 characters), then 0 when a filled must-criterion
-/// fails (gender, family, nationality compared exactly; the age, `clock`'s year minus the birth
-/// year minus 1, must lie strictly between `Agefrom` and `Ageto` when both and `Datebirth` are
-/// filled); every other candidate gets 0. The memo fields' lines are the lines `memo` shows for
-/// them; once a candidate with the code has been scored, `memo` is bound to `Stayabroad`, the last
-/// field the criteria read. The candidate cursor ends on the last record; an empty table is left
-/// untouched.
+/// runs the pass all the same. The pass walks `candidates` from the first row to the last and
+/// writes each record's `Points` as decimal text: for a candidate whose `Code` equals the
+/// profile's, one point per pair of a tagged line and an equal non-empty can-criterion
+/// (tagged_lines.h; lines cut to 4096 characters), then 0 when a filled must-criterion fails
+/// (gender, family, nationality compared exactly; the age, `clock`'s year minus the birth year
+/// minus 1, must lie strictly between `Agefrom` and `Ageto` when both and `Datebirth` are filled);
+/// every other candidate gets 0. The memo fields' lines are the lines `memo` shows for them; once a
+/// candidate with the code has been reached, `memo` is bound to `Stayabroad`, the last field the
+/// criteria read. The candidate cursor ends on the last record; an empty table is left untouched.
 ///
-/// The posts form one batch (Table::runBatch), the candidates' controls are disabled during the
-/// pass, and only the fields the pass uses are read (Table::readOnlyFields); a failed commit of the
-/// batch is thrown with the error that stopped the pass.
-/// Failures end the pass at the candidate where they occur, and what was posted before stays:
-/// NotAnInteger ("'<text>' ist kein gültiger Integerwert") for an age bound that is no whole
-/// number, data::ConversionError for a `Datebirth` that is no date, data::TableError for the
-/// table engine. Precondition: `memo` is bound to `candidates`.
+/// A pending edit of a candidate is posted first, on its own. The pass itself is all or nothing:
+/// every `Points` is written in one transaction (Table::computeField inside
+/// Table::runAtomically, each row read once, only the fields the pass uses converted), with the
+/// candidates' controls disabled. A failure leaves every `Points` as it was and ends the pass with
+/// the error's own text followed, on a second line, by the candidate where it occurred (its row in
+/// table order and its last name) and the field, e.g. "Candidate in row 3 (Meier), field Datebirth":
+/// NotAnInteger ("'<text>' ist kein gültiger Integerwert") for an age bound that is no whole number
+/// (the field `Agefrom` or `Ageto` "of the evaluation profile", named at the first candidate whose
+/// age check needs it), data::ConversionError ("'<text>' ist kein gültiges Datum") for a
+/// `Datebirth` that is no date, data::TableError for the table engine (without a second line).
+/// Precondition: `memo` is bound to `candidates`.
 ScoringSummary scoreCandidates(data::Table& profiles, data::Table& candidates, data::MemoBinding& memo,
                                data::Dialogs& dialogs, const Clock& clock = systemClock());
 

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
+#include "data/codepage.h"
 #include "data/text_list.h"
 #include "exchange/errors.h"
+#include "mail/net/reply.h"
 
 namespace dz::mail {
 
@@ -89,6 +92,22 @@ void AccountFile::writeLines(const std::vector<std::string>& lines) const {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+bool isValidPort(std::string_view port) {
+  const std::optional<int> number = parseInteger(port);
+  return number && *number >= 1 && *number <= 65535;
+}
+
+void checkPort(std::string_view protocol, std::string_view port) {
+  if (isValidPort(port)) return;
+  throw InvalidPort("The " + std::string(protocol) + " port '" + data::forMessage(port) +
+                    "' is not a port number: type a whole number from 1 to 65535.");
+}
+
+void checkPorts(const AccountSettings& settings) {
+  checkPort("POP3", settings.pop3Port);
+  checkPort("SMTP", settings.smtpPort);
 }
 
 }  // namespace dz::mail

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dz::mail {
@@ -64,5 +66,23 @@ class AccountFile {
 
   std::filesystem::path path_;
 };
+
+/// A port typed into the account settings that is no port number, e.g. "The SMTP port '99999' is
+/// not a port number: type a whole number from 1 to 65535."
+class InvalidPort : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// True when `port` as typed is a port number: a whole decimal number from 1 to 65535.
+bool isValidPort(std::string_view port);
+
+/// Throws InvalidPort when `port`, typed as the port of `protocol` ("POP3", "SMTP"), is no port
+/// number.
+void checkPort(std::string_view protocol, std::string_view port);
+
+/// Checks the two ports of `settings` where they are typed, before they are saved: throws
+/// InvalidPort naming the first that is no port number (POP3, then SMTP).
+void checkPorts(const AccountSettings& settings);
 
 }  // namespace dz::mail

@@ -370,6 +370,57 @@ TEST_F(TableTest, APassReadingSomeFieldsKeepsTheOthers) {
   EXPECT_EQ(table_.field(candidate::kLastname).asString(), "name c");
 }
 
+// One statement computes a field of every row from others: rows in natural order, inputs as the
+// fields give them, the result converted as a write converts it; a failure changes no row.
+TEST_F(TableTest, ComputeFieldSetsEveryRowOrNone) {
+  table_.open();
+  std::vector<std::string> calls;
+  const int inputs[] = {candidate::kCode, candidate::kLastname};
+  const auto compute = [&](const RowValues& row) {
+    calls.push_back(std::string(row.text(candidate::kCode)));
+    EXPECT_THROW(row.text(candidate::kEmail), TableError) << "not an input";
+    return std::string(row.text(candidate::kCode)) + "#" + std::to_string(row.rowNumber()) +
+           std::string(300, 'x');
+  };
+  table_.computeField(candidate::kPoints, inputs, compute);
+  EXPECT_TRUE(calls.empty()) << "an empty table calls nothing";
+
+  addRows({"a", "gone", "\xE9t\xE9", "c"});
+  table_.next();
+  table_.edit();
+  table_.remove();  // a gap in the row ids
+  table_.first();
+  table_.edit();
+  table_.fieldByName("Lastname").setAsString("pending");  // finished before the pass
+  table_.computeField(candidate::kPoints, inputs, compute);
+  EXPECT_EQ(calls, (std::vector<std::string>{"a", "\xE9t\xE9", "c"}));
+  const std::string cut(255 - 3, 'x');  // cut to the width of 255 characters
+  EXPECT_EQ(storedColumn("Points"),
+            (std::vector<std::string>{"a#1" + cut, "\xE9t\xE9#2" + cut.substr(2), "c#3" + cut}));
+  EXPECT_EQ(storedColumn("Lastname"), (std::vector<std::string>{"pending", "", ""}));
+  EXPECT_TRUE(table_.eof());
+  EXPECT_EQ(table_.field(candidate::kCode).asString(), "c") << "the last row is current";
+  EXPECT_EQ(table_.field(candidate::kPoints).asString(), "c#3" + cut);
+
+  // A throw at the second row changes no row, also outside a transaction of the caller's.
+  const auto before = storedColumn("Points");
+  calls.clear();
+  EXPECT_THROW(table_.computeField(candidate::kPoints, inputs,
+                                   [&](const RowValues& row) -> std::string {
+                                     if (row.rowNumber() == 2) throw ConversionError("bad value");
+                                     return "1";
+                                   }),
+               ConversionError);
+  EXPECT_EQ(storedColumn("Points"), before);
+  // A date field takes only dates.
+  EXPECT_THROW(
+      table_.computeField(candidate::kDatebirth, inputs, [](const RowValues&) { return std::string("abc"); }),
+      ConversionError);
+  table_.computeField(candidate::kDatebirth, inputs,
+                      [](const RowValues&) { return std::string("1980-02-29"); });
+  EXPECT_EQ(storedColumn("Datebirth"), std::vector<std::string>(3, "1980-02-29"));
+}
+
 TEST_F(TableTest, BindingsHoldPendingTextUntilPostOrMove) {
   table_.open();
   addRows({"a", "b"});

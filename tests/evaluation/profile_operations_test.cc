@@ -6,6 +6,7 @@
 
 #include "candidates/workspace_fixture.h"
 #include "data/bindings.h"
+#include "evaluation/errors.h"
 
 namespace dz::evaluation {
 namespace {
@@ -55,6 +56,62 @@ TEST_F(ProfileOperationsTest, AnySaveButtonSavesChangesTypedOnEveryPage) {
 
   saveProfile(workspace_);  // nothing changed
   EXPECT_EQ(storedProfiles("Code"), Strings{"101"});
+}
+
+// Age limits are whole numbers or empty: Save and Insert refuse anything else with a message naming
+// the field, store nothing and keep the typed text pending.
+TEST_F(ProfileOperationsTest, SaveRefusesAgeLimitsThatAreNoWholeNumbers) {
+  const struct {
+    const char* from;
+    const char* to;
+    const char* message;  // empty: saved
+  } cases[] = {
+      {"abc", "40",
+       "The evaluation profile was not saved: the lower age limit (Agefrom) 'abc' is not a whole number."},
+      {"20", "4O",
+       "The evaluation profile was not saved: the upper age limit (Ageto) '4O' is not a whole number."},
+      {"2.5", "", "the lower age limit (Agefrom) '2.5'"},
+      {" 20", "", "the lower age limit (Agefrom) ' 20'"},
+      {"20", "99999999999", "the upper age limit (Ageto) '99999999999'"},
+      {"-2", "+40", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + "/" + c.to);
+    dz::testing::FreshWorkspace fresh;
+    data::Workspace& ws = fresh.ws;
+    addRow(ws.profiles, {{"Code", "100"}, {"Agefrom", "25"}});
+    data::FieldBinding code{ws.profiles, "Code"};
+    data::FieldBinding ageFrom{ws.profiles, "Agefrom"};
+    data::FieldBinding ageTo{ws.profiles, "Ageto"};
+    code.setText("101");
+    ageFrom.setText(c.from);
+    ageTo.setText(c.to);
+    const auto stored = [&](std::string_view field) {
+      data::Table check(data::profileFields());
+      check.setLocation(ws.paths.base, data::kProfileTableName);
+      check.open();
+      return check.field(check.fieldPosition(field)).asString();
+    };
+    for (const auto& operation : {saveProfile, insertProfile}) {
+      if (*c.message == '\0') {
+        EXPECT_NO_THROW(operation(ws));
+        EXPECT_EQ(stored("Code"), "101");
+        break;
+      }
+      try {
+        operation(ws);
+        ADD_FAILURE() << "saved";
+      } catch (const InvalidProfileValue& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(stored("Code"), "100") << "nothing stored";
+      EXPECT_EQ(ws.profiles.rowIds().size(), 1U) << "nothing inserted";
+      EXPECT_EQ(ws.profiles.state(), data::TableState::Editing);
+      EXPECT_EQ(ageFrom.text(), c.from) << "the typed text stays";
+      EXPECT_EQ(code.text(), "101");
+    }
+  }
 }
 
 struct ConfirmedCase {

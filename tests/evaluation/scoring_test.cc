@@ -1,6 +1,9 @@
 #include "evaluation/scoring.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "candidates/workspace_fixture.h"
 #include "data/bindings.h"
@@ -44,6 +47,16 @@ struct ScoringCase {
 
 class ScoringTest : public dz::testing::WorkspaceTest {
  protected:
+  // The stored field `name` of every candidate of `ws`, in natural order.
+  static Strings storedIn(const data::Workspace& ws, std::string_view name) {
+    data::Table check(data::candidateFields());
+    check.setLocation(ws.paths.base, data::kCandidateTableName);
+    check.open();
+    Strings values;
+    for (check.first(); !check.eof(); check.next()) values.push_back(check.fieldByName(name).asString());
+    return values;
+  }
+
   void setUpRows(const Fields& profile, const std::vector<Fields>& candidates) {
     addRow(workspace_.profiles, profile);
     for (const auto& c : candidates) addRow(workspace_.candidates, c);
@@ -179,28 +192,37 @@ TEST_F(ScoringTest, EmptyCandidateTableIsLeftUntouched) {
   EXPECT_EQ(workspace_.candidates.state(), data::TableState::Browsing);
 }
 
-// A bound that is no whole number stops the pass at the first candidate whose age check needs it;
-// the records before keep their new points (committed), that one and the rest keep their old ones.
-TEST_F(ScoringTest, BadAgeBoundStopsThePassKeepingEarlierRecords) {
+// A bad value on the third of five candidates changes no candidate's points: the error keeps its
+// text and names the row, the last name and the field. A candidate's pending edit is kept.
+TEST_F(ScoringTest, BadValueChangesNoPointsAndNamesTheCandidate) {
   struct Case {
     const char* name;
     Fields bounds;
-    std::vector<Fields> candidates;
+    std::vector<Fields> candidates;  // Points "9" each
+    std::string badBirth;            // written into the third candidate's Datebirth behind the table's back
     std::string message;
-    Strings points;
   };
-  const Fields noBirth{{"Code", "100"}, {"Points", "9"}, {"Computer", "Excel#e1#"}};
+  const Fields noBirth{{"Code", "100"}, {"Points", "9"}, {"Computer", "Excel#e1#"}, {"Lastname", "Meier"}};
+  const Fields born1980 = with(noBirth, {{"Datebirth", "1980-01-01"}});
+  const Fields third = with(noBirth, {{"Lastname", "M\xFCller"}, {"Datebirth", "1990-01-01"}});
   const Case cases[] = {
       {"bad Agefrom",
        {{"Agefrom", "abc"}, {"Ageto", "40"}},
-       {noBirth, with(noBirth, {{"Code", "200"}}), with(noBirth, {{"Datebirth", "1980-01-01"}}), noBirth},
-       "'abc' ist kein gültiger Integerwert",
-       {"1", "0", "9", "9"}},
+       {noBirth, with(born1980, {{"Code", "200"}}), third, born1980, noBirth},
+       "",
+       "'abc' ist kein gültiger Integerwert\n"
+       "Candidate in row 3 (M\xC3\xBCller), field Agefrom of the evaluation profile"},
       {"bad Ageto, converted only above Agefrom",
        {{"Agefrom", "30"}, {"Ageto", "3O"}},
-       {with(noBirth, {{"Datebirth", "1990-01-01"}}), with(noBirth, {{"Datebirth", "1970-01-01"}}), noBirth},
-       "'3O' ist kein gültiger Integerwert",
-       {"0", "9", "9"}},
+       {born1980, noBirth, with(third, {{"Datebirth", "1960-01-01"}, {"Lastname", ""}}), born1980, noBirth},
+       "",
+       "'3O' ist kein gültiger Integerwert\n"
+       "Candidate in row 3 (no last name), field Ageto of the evaluation profile"},
+      {"a birth date that is no date",
+       {{"Agefrom", "20"}, {"Ageto", "60"}},
+       {born1980, noBirth, third, born1980, noBirth},
+       "abc",
+       "'abc' ist kein gültiges Datum\nCandidate in row 3 (M\xC3\xBCller), field Datebirth"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,29 +232,38 @@ TEST_F(ScoringTest, BadAgeBoundStopsThePassKeepingEarlierRecords) {
     profile.insert(c.bounds.begin(), c.bounds.end());
     addRow(ws.profiles, profile);
     for (const auto& candidate : c.candidates) addRow(ws.candidates, candidate);
+    if (!c.badBirth.empty()) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(ws.paths.candidateTable().c_str(), &db), SQLITE_OK);
+      const std::string sql = "UPDATE resumetotal SET Datebirth = '" + c.badBirth + "' WHERE rowid = 3";
+      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    ws.candidates.first();
     data::FieldBinding shownPoints{ws.candidates, "Points"};
+    data::FieldBinding email{ws.candidates, "Email"};
+    email.setText("typed@example.org");  // pending when the pass starts
 
     try {
       scoreCandidates(ws, dialogs_, FixedClock({2010, 1, 1}));
       ADD_FAILURE() << "the pass did not stop";
-    } catch (const NotAnInteger& e) {
+    } catch (const data::ConversionError& e) {
       EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(dynamic_cast<const NotAnInteger*>(&e) != nullptr, c.badBirth.empty())
+          << "the error's own class";
     }
-    data::Table check(data::candidateFields());
-    check.setLocation(ws.paths.base, data::kCandidateTableName);
-    check.open();
-    Strings points;
-    for (check.first(); !check.eof(); check.next()) points.push_back(check.fieldByName("Points").asString());
-    EXPECT_EQ(points, c.points);
+    EXPECT_EQ(storedIn(ws, "Points"), Strings(5, "9"));
+    EXPECT_EQ(storedIn(ws, "Email").front(), "typed@example.org") << "the pending edit was posted first";
     EXPECT_EQ(ws.candidates.state(), data::TableState::Browsing);
-    ws.candidates.first();  // the controls follow the table again
-    EXPECT_EQ(shownPoints.text(), c.points.front());
+    EXPECT_EQ(shownPoints.text(), "9") << "the controls show the table again";
 
     // The table is usable afterwards: a corrected profile scores everyone.
     ws.profiles.edit();
     ws.profiles.fieldByName("Agefrom").setAsString("");
     ws.profiles.post();
     scoreCandidates(ws, dialogs_, FixedClock({2010, 1, 1}));
+    const Strings scored = storedIn(ws, "Points");
+    EXPECT_EQ(std::count(scored.begin(), scored.end(), "9"), 0);
   }
 }
 

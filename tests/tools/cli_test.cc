@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,12 +70,57 @@ TEST(Cli, ErrorsQuotingTableTextPrintAsUtf8) {
   EXPECT_NE(run.output.find("'zw\xC3\xB6lf' ist kein g\xC3\xBCltiger Integerwert"), std::string::npos) << run.output;
 }
 
-TEST(Cli, FailsClearlyWithoutTables) {
+// Every command makes the first start on a new base directory, as the window does; a base
+// directory that lost one table is reported, not mended.
+TEST(Cli, FirstStartOnANewHomeAndALostTable) {
   dz::testing::TempDir dir;
-  const CliRun run = runCli(dir.path(), "candidates --json");
-  EXPECT_NE(run.exitCode, 0);
-  EXPECT_NE(run.output.find("search.db"), std::string::npos) << run.output;
-  EXPECT_EQ(runCli(dir.path(), "nonsense").exitCode, 2);
+  const auto home = dir.path() / "new" / "home";
+  const CliRun list = runCli(home, "candidates --json");
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_EQ(list.output, "[]\n");
+  for (const char* made : {"search.db", "resumetotal.db", "data"})
+    EXPECT_TRUE(std::filesystem::exists(home / made)) << made;
+  EXPECT_EQ(runCli(dir.path() / "other", "profiles --json").output, "[]\n");
+  EXPECT_EQ(runCli(dir.path() / "third", "score 100").exitCode, 1) << "no profile, but the tables are there";
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "third" / "resumetotal.db"));
+
+  std::filesystem::remove(home / "resumetotal.db");
+  const CliRun lost = runCli(home, "candidates --json");
+  EXPECT_EQ(lost.exitCode, 1);
+  EXPECT_NE(lost.output.find("resumetotal.db"), std::string::npos) << lost.output;
+  EXPECT_FALSE(std::filesystem::exists(home / "resumetotal.db"));
+  EXPECT_EQ(runCli(home, "nonsense").exitCode, 2);
+}
+
+// A port that is no port number refuses the whole command with status 2; the file stays as it is.
+TEST(Cli, AccountRefusesPortsOutOfRange) {
+  dz::testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  ASSERT_EQ(runCli(home, "account --pop3 pop.example --pop3-port 995 --smtp-port 587").exitCode, 0);
+  const auto file = home / "data" / "mailaccount.txt";
+  const std::string saved = dz::import::fixture::readFileBytes(file);
+  ASSERT_EQ(saved, "pop.example\r\n\r\n995\r\n587\r\n\r\n");
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"--smtp-port 99999",
+       "The SMTP port '99999' is not a port number: type a whole number from 1 to 65535."},
+      {"--pop3 other.example --pop3-port abc", "The POP3 port 'abc' is not a port number"},
+      {"--pop3-port 0", "The POP3 port '0' is not a port number"},
+      {"--smtp-port -25", "The SMTP port '-25' is not a port number"},
+      {"--pop3-port ' 110'", "The POP3 port ' 110' is not a port number"},
+      {"--smtp-port ''", "The SMTP port '' is not a port number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliRun run = runCli(home, std::string("account ") + c.args);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(dz::import::fixture::readFileBytes(file), saved);
+  }
+  EXPECT_EQ(runCli(home, "account --pop3-port 1 --smtp-port 65535").exitCode, 0);
+  EXPECT_EQ(dz::import::fixture::readFileBytes(file), "pop.example\r\n\r\n1\r\n65535\r\n\r\n");
 }
 
 TEST(Cli, MailAccountAndReceive) {

@@ -99,6 +99,18 @@ int runAccount(std::span<const std::string> args) {
   const mail::AccountFile file = mail::AccountFile::inDataDirectory(paths.dataDir());
   mail::AccountSettings settings = loadSettings(paths);
   bool changed = false;
+  // A typed port that is no port number refuses the whole command; the file stays as it is.
+  bool refused = false;
+  const auto port = [&](const char* protocol, const std::string& typedPort) {
+    try {
+      mail::checkPort(protocol, typedPort);
+      return true;
+    } catch (const mail::InvalidPort& e) {
+      std::fprintf(stderr, "direzavuzedidoz-cli account: %s\n", e.what());
+      refused = true;
+      return false;
+    }
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     const auto value = [&](std::string& target) {
@@ -109,11 +121,12 @@ int runAccount(std::span<const std::string> args) {
     bool ok = true;
     if (option == "--pop3") ok = value(settings.pop3Host);
     else if (option == "--smtp") ok = value(settings.smtpHost);
-    else if (option == "--pop3-port") ok = value(settings.pop3Port);
-    else if (option == "--smtp-port") ok = value(settings.smtpPort);
+    else if (option == "--pop3-port") ok = value(settings.pop3Port) && port("POP3", settings.pop3Port);
+    else if (option == "--smtp-port") ok = value(settings.smtpPort) && port("SMTP", settings.smtpPort);
     else if (option == "--delete") settings.deleteAfterReception = changed = true;
     else if (option == "--keep") changed = true, settings.deleteAfterReception = false;
     else ok = false;
+    if (refused) return 2;
     if (!ok) {
       std::fprintf(stderr,
                    "usage: direzavuzedidoz-cli account [--pop3 HOST] [--smtp HOST] [--pop3-port N] [--smtp-port N] "

@@ -1,11 +1,12 @@
 // direzavuzedidoz-cli: the program's main operations without a window, on the base directory
-// ($DIREZAVUZEDIDOZ_HOME, else ~/direzavuzedidoz).
+// ($DIREZAVUZEDIDOZ_HOME, else ~/direzavuzedidoz), which every command makes on the first start.
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "data/paths.h"
 
 namespace dz::cli {
 namespace {
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     if (command.name != name) continue;
     const std::vector<std::string> args(argv + 2, argv + argc);
     try {
+      // Every command starts the program as the window does: a new base directory gets its data
+      // directory and the two empty tables.
+      dz::data::AppPaths::fromEnvironment().createOnFirstStart();
       return command.run(args);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "direzavuzedidoz-cli %s: %s\n", name.c_str(), e.what());
