@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "app/operation_texts.h"
 #include "app/placeholder_window.h"
+#include "app/text_fit.h"
 #include "app/text_conversion.h"
 #include "app/window_run_view.h"
 #include "mail/net/reply.h"
@@ -126,6 +127,11 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   deleteWord_->hide();
 
   updateSecurityLabels();
+  // The captions keep their places beside their fields; a font wider than the designed one is
+  // narrowed until each caption fits its width.
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (label != progressText_ && label != pop3Security_ && label != smtpSecurity_) fitTextToWidth(*label);
+  }
   runView_ = std::make_unique<WindowRunView>(*this, *progressBar_,
                                              std::vector<QPointer<QWidget>>{&mainWindow_, this});
 }
