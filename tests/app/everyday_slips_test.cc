@@ -126,6 +126,16 @@ TEST_F(EverydaySlipsTest, ClosingWithTypedTextAsksAndDoesWhatTheAnswerSays) {
 
 TEST_F(EverydaySlipsTest, NothingTypedClosesWithoutAQuestionAndCtrlQCloses) {
   auto window = shownWindow();
+  EXPECT_EQ(window->control<QAction>("PrintCV1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+  // F1 shows the page's help text and the keys.
+  showPage(*window, "TabSheet3");
+  QTest::keyClick(window.get(), Qt::Key_F1);
+  ASSERT_EQ(boxes_.shown().size(), 1u);
+  EXPECT_EQ(boxes_.shown()[0].kind, BoxKind::Message);
+  EXPECT_TRUE(boxes_.shown()[0].text.startsWith("By writing a text into 'Interview invitation'"));
+  EXPECT_TRUE(boxes_.shown()[0].text.contains("Ctrl+L: the candidate list"));
+  boxes_.clearShown();
+
   showPage(*window, "TabSheet7");
   // Clicking into a field and leaving it unchanged is no edit.
   window->control<QWidget>("DBEdit1")->setFocus();

@@ -13,6 +13,7 @@
 #include "app/mail_window.h"
 #include "app/main_window.h"
 #include "app_test_support.h"
+#include "viewer/reference_viewer.h"
 
 namespace dz::app {
 namespace {
@@ -66,6 +67,14 @@ TEST_F(LabelsFitTest, EveryLabelOfTheMainWindowAndTheMailWindowFits) {
   EXPECT_EQ(cutOff(mail), std::vector<std::string>{});
   mail.control<QLineEdit>("Edit6")->setText(QStringLiteral("2525"));
   EXPECT_EQ(cutOff(mail), std::vector<std::string>{});
+
+  viewer::ReferenceViewer viewer;
+  QImage picture(3, 4, QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  viewer.openReference(picture);
+  for (int i = 0; i < 40; ++i) viewer.zoomIn();  // the widest zoom text
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+  EXPECT_EQ(cutOff(viewer), std::vector<std::string>{});
 }
 
 }  // namespace
