@@ -45,9 +45,13 @@ void MainWindow::button18Click() {
 
 void MainWindow::importCVs1Click() { control<QAbstractButton>("Button18")->click(); }
 
-void MainWindow::printCV1Click() { printing().print(this, currentCv(*this), false); }
+void MainWindow::printCV1Click() {
+  if (printing().print(this, currentCv(*this), false)) showStatus(printing().printedText());
+}
 
-void MainWindow::printCVwithReferences1Click() { printing().print(this, currentCv(*this), true); }
+void MainWindow::printCVwithReferences1Click() {
+  if (printing().print(this, currentCv(*this), true)) showStatus(printing().printedText());
+}
 
 void MainWindow::close1Click() { printing().setUp(this); }
 
