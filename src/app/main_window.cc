@@ -14,6 +14,8 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 #include "app/bound_combo_box.h"
 #include "app/bound_line_edit.h"
@@ -228,23 +230,32 @@ QStringList MainWindow::unsavedChanges() const {
                                           &workspace_->sendCv, &workspace_->refusal, &workspace_->scoringMemo}) {
       if (&memo->table() == &table && memo->modified()) note(memo->fieldPosition());
     }
-    if (table.modified()) {
-      std::vector<int> all(static_cast<std::size_t>(table.fieldCount()));
-      for (int p = 0; p < table.fieldCount(); ++p) all[static_cast<std::size_t>(p)] = p;
-      const std::optional<std::int64_t> row = table.currentRowId();
-      const std::vector<std::string> stored =
-          row ? table.storedValues(*row, all) : std::vector<std::string>(all.size());
-      for (int p = 0; p < table.fieldCount(); ++p) {
-        if (table.field(p).asString() != stored[static_cast<std::size_t>(p)]) note(p);
+    // A table that cannot be read now still holds what was typed: it is named all the same.
+    bool unreadable = false;
+    std::string name;
+    try {
+      if (table.modified()) {
+        std::vector<int> all(static_cast<std::size_t>(table.fieldCount()));
+        for (int p = 0; p < table.fieldCount(); ++p) all[static_cast<std::size_t>(p)] = p;
+        const std::optional<std::int64_t> row = table.currentRowId();
+        const std::vector<std::string> stored =
+            row ? table.storedValues(*row, all) : std::vector<std::string>(all.size());
+        for (int p = 0; p < table.fieldCount(); ++p) {
+          if (table.field(p).asString() != stored[static_cast<std::size_t>(p)]) note(p);
+        }
       }
+      name = currentRowName(list, nameFields);
+    } catch (const std::exception&) {
+      unreadable = table.modified();
     }
-    if (changed.empty()) return;
+    if (changed.empty() && !unreadable) return;
     std::sort(changed.begin(), changed.end());
     QStringList fields;
     for (const int p : changed) fields << fieldTitle(table.fields()[static_cast<std::size_t>(p)].name);
-    const std::string name = currentRowName(list, nameFields);
-    const QString which = name.empty() ? QStringLiteral("New %1").arg(QString::fromLatin1(kind).toLower())
-                                       : QStringLiteral("%1 %2").arg(QString::fromLatin1(kind), fromCore(name));
+    if (unreadable) fields << QStringLiteral("other fields");
+    QString which = QString::fromLatin1(kind);
+    if (!name.empty()) which += QLatin1Char(' ') + fromCore(name);
+    else if (!table.currentRowId()) which = QStringLiteral("New ") + which.toLower();
     lines << which + QStringLiteral(": ") + fields.join(QStringLiteral(", "));
   };
   describe(workspace_->profiles, *profileList_, "Evaluation", {"Code", "Position"});

@@ -146,6 +146,23 @@ TEST_F(EverydaySlipsTest, NothingTypedClosesWithoutAQuestionAndCtrlQCloses) {
   EXPECT_TRUE(boxes_.shown().empty());
 }
 
+// A profile typed into an empty table, not yet saved: the list shows nothing for it, so the
+// question is the only place that names it.
+TEST_F(EverydaySlipsTest, ANewProfileIsNamedAsNew) {
+  fillHome("empty");
+  std::filesystem::remove(paths_.profileTable());
+  data::Table::createFile(paths_.profileTable(), data::profileFields());
+  auto window = shownWindow();
+  showPage(*window, "TabSheet7");
+  auto* code = window->control<QLineEdit>("DBEdit1");
+  code->setFocus();
+  QTest::keyClicks(code, "X9");
+  EXPECT_EQ(window->unsavedChanges(), QStringList{"New evaluation: Code"});
+  window->control<QLineEdit>("DBEdit2")->setFocus();  // leaving the field writes it, still unsaved
+  QTest::keyClicks(window->control<QLineEdit>("DBEdit2"), "Welder");
+  EXPECT_EQ(window->unsavedChanges(), QStringList{"New evaluation: Code, Position offered"});
+}
+
 // A session that ends without room for a question keeps the typed text; one that may ask is
 // cancelled by Cancel.
 TEST_F(EverydaySlipsTest, SessionEndSavesWhenItCannotAsk) {
