@@ -27,6 +27,7 @@
 #include "app/operation_texts.h"
 #include "app/picture_control.h"
 #include "app/text_conversion.h"
+#include "app/text_fit.h"
 #include "data/field_lists.h"
 #include "evaluation/choice_lists.h"
 
@@ -83,6 +84,8 @@ QLabel* addLabel(QWidget* page, const QString& text, QRect geometry, bool wrap =
   label->setGeometry(geometry);
   label->setWordWrap(wrap);
   label->setAlignment(Qt::AlignLeft | (wrap ? Qt::AlignTop : Qt::AlignVCenter));
+  // A font wider than the designed one is narrowed until the caption fits its place.
+  fitTextToWidth(*label);
   return label;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/mail_window.h"
 #include "app/main_window.h"
+#include "app/text_fit.h"
 #include "app_test_support.h"
 #include "viewer/reference_viewer.h"
 
@@ -44,6 +45,36 @@ std::vector<std::string> cutOff(QWidget& window) {
 }
 
 class LabelsFitTest : public testing::WindowTest {};
+
+// A caption that fits keeps its font; one that does not is narrowed first and made smaller only
+// when narrowing is not enough, never below 8 pixels.
+TEST(TextFitTest, NarrowsThenShrinksOnlyAsFarAsNeeded) {
+  QFont designed;
+  designed.setPixelSize(11);
+  const QString text = QStringLiteral("Serverportnumber for POP3");
+  QFont condensed = designed;
+  condensed.setStretch(QFont::Condensed);
+  const int wide = QFontMetrics(designed).horizontalAdvance(text);
+  const int narrow = QFontMetrics(condensed).horizontalAdvance(text);
+  ASSERT_LT(narrow, wide) << "the font can be narrowed";
+  const struct {
+    int width;
+    bool sameFont;
+    int pixels;
+  } cases[] = {{wide, true, 11}, {narrow, false, 11}, {10, false, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    QLabel label(text);
+    label.setFont(designed);
+    label.setGeometry(0, 0, c.width, 16);
+    fitTextToWidth(label);
+    EXPECT_EQ(label.font() == designed, c.sameFont);
+    EXPECT_EQ(label.font().pixelSize(), c.pixels);
+    if (c.pixels > 8) {
+      EXPECT_LE(label.fontMetrics().horizontalAdvance(text), c.width);
+    }
+  }
+}
 
 TEST_F(LabelsFitTest, EveryLabelOfTheMainWindowAndTheMailWindowFits) {
   SCOPED_TRACE("QT_SCALE_FACTOR=" + qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toStdString());
