@@ -280,7 +280,7 @@ TEST_F(MainWindowTest, MenuItemsAndWhatTheyRun) {
   ASSERT_EQ(top.size(), 2);
   for (std::size_t m = 0; m < menus.size(); ++m) {
     SCOPED_TRACE(menus[m].first.toStdString());
-    // Each caption carries an access letter ("&"); the text shown is the spec's.
+    // Each caption carries an access letter ("&"); the text shown is the caption without it.
     const auto shown = [](const QAction* action) {
       EXPECT_TRUE(action->text().contains(QLatin1Char('&'))) << action->text().toStdString();
       return QString(action->text()).remove(QLatin1Char('&'));
