@@ -24,13 +24,13 @@ void CvPrinting::setUp(QWidget* parent) {
   dialog.exec();
 }
 
-void CvPrinting::print(QWidget* parent, const print::CvContent& content, bool withReferences) {
+bool CvPrinting::print(QWidget* parent, const print::CvContent& content, bool withReferences) {
   QPrintDialog dialog(&printer_, parent);
   dialog.setObjectName(QStringLiteral("PrintDialog1"));
   dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
   dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
   dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (dialog.exec() != QDialog::Accepted) return false;
   print::PainterSurface surface(printer_);
   try {
     print::printCv(content, surface, withReferences);
@@ -39,6 +39,12 @@ void CvPrinting::print(QWidget* parent, const print::CvContent& content, bool wi
     throw;
   }
   surface.finish();
+  return true;
+}
+
+QString CvPrinting::printedText() const {
+  const QString file = printer_.outputFileName();
+  return file.isEmpty() ? QStringLiteral("CV printed") : QStringLiteral("CV printed to %1").arg(file);
 }
 
 }  // namespace dz::app

@@ -21,10 +21,13 @@ class CvPrinting {
   /// "Printer Setup": the set-up dialog over the printer; its result is not looked at.
   void setUp(QWidget* parent);
 
-  /// Shows the print dialog. Cancelled: returns, nothing printed and nothing shown. Confirmed:
+  /// Shows the print dialog. Cancelled: returns false, nothing printed and nothing shown. Confirmed:
   /// prints `content` (with the reference pages when `withReferences`) as one job that ends before
-  /// this returns. Throws print::PrintError when the printer cannot start or finish the job.
-  void print(QWidget* parent, const print::CvContent& content, bool withReferences);
+  /// this returns true. Throws print::PrintError when the printer cannot start or finish the job.
+  bool print(QWidget* parent, const print::CvContent& content, bool withReferences);
+
+  /// What the status bar says after a job: "CV printed" or "CV printed to <PDF file>".
+  QString printedText() const;
 
  private:
   QPrinter printer_;

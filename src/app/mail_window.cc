@@ -1,6 +1,7 @@
 #include "app/mail_window.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -9,8 +10,11 @@
 #include <optional>
 
 #include "app/error_box.h"
+#include "app/message_box.h"
 #include "app/main_window.h"
+#include "app/operation_texts.h"
 #include "app/placeholder_window.h"
+#include "app/text_fit.h"
 #include "app/text_conversion.h"
 #include "app/window_run_view.h"
 #include "mail/net/reply.h"
@@ -72,7 +76,8 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
     auto* button = new QPushButton(QString::fromLatin1(caption), this);
     button->setObjectName(QString::fromLatin1(objectName));
     button->setGeometry(QRect(at, QSize(kButtonWidth, kButtonHeight)));
-    button->setAutoDefault(false);
+    // Enter (or Return) presses the button that has the focus, as Space does.
+    button->setAutoDefault(true);
     connect(button, &QPushButton::clicked, this,
             [this, handler] { runHandler([&] { (this->*handler)(); }); });
   };
@@ -122,6 +127,11 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   deleteWord_->hide();
 
   updateSecurityLabels();
+  // The captions keep their places beside their fields; a font wider than the designed one is
+  // narrowed until each caption fits its width.
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (label != progressText_ && label != pop3Security_ && label != smtpSecurity_) fitTextToWidth(*label);
+  }
   runView_ = std::make_unique<WindowRunView>(*this, *progressBar_,
                                              std::vector<QPointer<QWidget>>{&mainWindow_, this});
 }
@@ -181,6 +191,13 @@ void MailWindow::button1Click() {
   const mail::SendSettings send{toCore(smtpHost_->text()), toCore(smtpPort_->text()),
                                 toCore(userName_->text()), toCore(password_->text())};
   const mail::SendOutcome outcome = mail::sendLetters(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, send);
+  if (outcome.confirmed) {
+    QString status = countOf(static_cast<long long>(outcome.sent.size()), "letter", "letters") + QStringLiteral(" sent");
+    if (!outcome.problems.empty()) {
+      status += QStringLiteral(", ") + QString::number(outcome.problems.size()) + QStringLiteral(" could not be sent");
+    }
+    mainWindow_.showStatus(status);
+  }
   // The run has closed the window; letters it could not send are reported over the main window.
   const std::string report = outcome.problemReport();
   if (!report.empty()) showErrorBox(report);
@@ -192,6 +209,17 @@ void MailWindow::button2Click() {
                                       deleteMails_->isChecked()};
   const mail::ReceiveOutcome outcome =
       mail::receiveApplications(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, receive);
+  if (outcome.confirmed) {
+    QString done = countOf(outcome.applications, "application", "applications") + QStringLiteral(" received");
+    if (outcome.applications > 0 || outcome.import.importedCount() > 0)
+      done += QStringLiteral(", ") + countOf(outcome.import.importedCount(), "CV table", "CV tables") +
+              QStringLiteral(" imported");
+    const int kept = receive.deleteApplications
+                         ? outcome.applications - static_cast<int>(outcome.deletedOnServer.size())
+                         : 0;
+    if (kept > 0) done += QStringLiteral(", %1 kept on the server").arg(kept);
+    mainWindow_.showStatus(done);
+  }
   // The run has closed the window; what it could not do is reported over the main window.
   const std::string report = outcome.problemReport();
   if (!report.empty()) showErrorBox(report);
@@ -202,13 +230,27 @@ void MailWindow::button3Click() {
   deleteWord_->setText(current.deleteAfterReception ? QString::fromLatin1(mail::AccountFile::kDeleteWord)
                                                     : QString());
   accountFile().save(current);
+  mainWindow_.showStatus(QStringLiteral("Mail settings saved"));
 }
 
 void MailWindow::button4Click() {
+  if (showBox(BoxKind::Warning, QStringLiteral("CAUTION !!!\rDo you want to reset the mail settings?\r"
+                                               "POP3 and SMTP server, both ports and the deletion "
+                                               "setting")) != BoxAnswer::Yes)
+    return;
   mail::AccountSettings reset = settings();
   accountFile().reset(reset);
   setSettings(reset);
   deleteWord_->clear();
+  mainWindow_.showStatus(QStringLiteral("Mail settings reset"));
+}
+
+void MailWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    hide();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void MailWindow::button5Click() { hide(); }

@@ -58,7 +58,7 @@ class MailWindow : public QWidget {
   void button1Click();  // "Send"
   void button2Click();  // "Recieve"
   void button3Click();  // "Save"
-  void button4Click();  // "Delete"
+  void button4Click();  // "Delete": asks first, since it empties the servers typed
   void button5Click();  // "Close": hides the window
 
   /// Sets the progress label `Label7`.
@@ -70,6 +70,8 @@ class MailWindow : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  /// Escape hides the window, as "Close" does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void formShow();

@@ -2,14 +2,20 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSessionManager>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 #include "app/bound_combo_box.h"
 #include "app/bound_line_edit.h"
@@ -17,8 +23,11 @@
 #include "app/cv_printing.h"
 #include "app/data_grid.h"
 #include "app/error_box.h"
+#include "app/message_box.h"
+#include "app/operation_texts.h"
 #include "app/picture_control.h"
 #include "app/text_conversion.h"
+#include "app/text_fit.h"
 #include "data/field_lists.h"
 #include "evaluation/choice_lists.h"
 
@@ -47,11 +56,36 @@ constexpr const char* kImportHintBefore =
     "files *.db + *.mb into ";
 constexpr const char* kImportHintAfter = ", 2nd.press File)";
 
+// What the question before closing calls a field of a profile or a candidate that holds typed text.
+QString fieldTitle(std::string_view field) {
+  static const std::pair<std::string_view, const char*> titles[] = {
+      {"Code", "Code"},
+      {"Position", "Position offered"},
+      {"Agefrom", "Age between (from)"},
+      {"Ageto", "Age between (to)"},
+      {"Family", "Family Status"},
+      {"Nationality", "Nationality from"},
+      {"Invitation", "Interview invitation text"},
+      {"Sendcv", "Send CV text"},
+      {"Refusal", "Refusal text"},
+  };
+  for (const auto& [name, title] : titles) {
+    if (name == field) return QString::fromLatin1(title);
+  }
+  return fromCore(field);
+}
+
+bool pending(const data::Table& table) {
+  return table.state() == data::TableState::Editing || table.state() == data::TableState::Inserting;
+}
+
 QLabel* addLabel(QWidget* page, const QString& text, QRect geometry, bool wrap = false) {
   auto* label = new QLabel(text, page);
   label->setGeometry(geometry);
   label->setWordWrap(wrap);
   label->setAlignment(Qt::AlignLeft | (wrap ? Qt::AlignTop : Qt::AlignVCenter));
+  // A font wider than the designed one is narrowed until the caption fits its place.
+  fitTextToWidth(*label);
   return label;
 }
 
@@ -109,6 +143,15 @@ MainWindow::MainWindow(data::AppPaths paths, QWidget* parent)
   fillChoiceLists();
   pages_->setCurrentIndex(0);
   codeEdit_->setFocus();
+  addShortcuts();
+
+  // A session that ends (log-out, shut-down) asks about typed text as closing the window does.
+  if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& session) {
+      if (!settleUnsavedChanges(session.allowsInteraction())) session.cancel();
+      session.release();
+    });
+  }
 
   formCreate();
 }
@@ -137,6 +180,10 @@ void MainWindow::formCreate() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!settleUnsavedChanges()) {
+    event->ignore();
+    return;
+  }
   event->accept();
   // The program ends with its main window, whatever the other windows show.
   QCoreApplication::quit();
@@ -165,6 +212,118 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
   }
 }
 
+void MainWindow::showStatus(const QString& text) {
+  if (!text.isEmpty()) statusBar()->showMessage(text);
+}
+
+QStringList MainWindow::unsavedChanges() const {
+  QStringList lines;
+  const auto describe = [&](data::Table& table, const data::RowList& list, const char* kind,
+                            std::initializer_list<const char*> nameFields) {
+    if (!pending(table)) return;
+    // Fields whose typed text is still in its control, then fields written but not posted.
+    std::vector<int> changed;
+    const auto note = [&](int position) {
+      if (std::find(changed.begin(), changed.end(), position) == changed.end()) changed.push_back(position);
+    };
+    for (const auto& binding : bindings_) {
+      if (&binding->table() == &table && binding->modified()) note(binding->fieldPosition());
+    }
+    for (const data::MemoBinding* memo : {&workspace_->summary, &workspace_->correspondence, &workspace_->invitation,
+                                          &workspace_->sendCv, &workspace_->refusal, &workspace_->scoringMemo}) {
+      if (&memo->table() == &table && memo->modified()) note(memo->fieldPosition());
+    }
+    // A table that cannot be read now still holds what was typed: it is named all the same.
+    bool unreadable = false;
+    std::string name;
+    try {
+      if (table.modified()) {
+        std::vector<int> all(static_cast<std::size_t>(table.fieldCount()));
+        for (int p = 0; p < table.fieldCount(); ++p) all[static_cast<std::size_t>(p)] = p;
+        const std::optional<std::int64_t> row = table.currentRowId();
+        const std::vector<std::string> stored =
+            row ? table.storedValues(*row, all) : std::vector<std::string>(all.size());
+        for (int p = 0; p < table.fieldCount(); ++p) {
+          if (table.field(p).asString() != stored[static_cast<std::size_t>(p)]) note(p);
+        }
+      }
+      name = currentRowName(list, nameFields);
+    } catch (const std::exception&) {
+      unreadable = table.modified();
+    }
+    if (changed.empty() && !unreadable) return;
+    std::sort(changed.begin(), changed.end());
+    QStringList fields;
+    for (const int p : changed) fields << fieldTitle(table.fields()[static_cast<std::size_t>(p)].name);
+    if (unreadable) fields << QStringLiteral("other fields");
+    QString which = QString::fromLatin1(kind);
+    if (!name.empty()) which += QLatin1Char(' ') + fromCore(name);
+    else if (!table.currentRowId()) which = QStringLiteral("New ") + which.toLower();
+    lines << which + QStringLiteral(": ") + fields.join(QStringLiteral(", "));
+  };
+  describe(workspace_->profiles, *profileList_, "Evaluation", {"Code", "Position"});
+  describe(workspace_->candidates, *candidateList_, "Candidate", {"Lastname"});
+  return lines;
+}
+
+bool MainWindow::settleUnsavedChanges(bool mayAsk) {
+  const QStringList unsaved = unsavedChanges();
+  if (unsaved.isEmpty()) return true;
+  BoxAnswer answer = BoxAnswer::Yes;
+  if (mayAsk) {
+    answer = showBox(BoxKind::Unsaved, QStringLiteral("Typed text is not saved yet:\n") +
+                                           unsaved.join(QLatin1Char('\n')) +
+                                           QStringLiteral("\n\nSave it before the program ends?"));
+  }
+  if (answer == BoxAnswer::Cancel) return false;
+  bool settled = false;
+  runHandler([&] {
+    for (data::Table* table : {&workspace_->profiles, &workspace_->candidates}) {
+      if (!pending(*table)) continue;
+      if (answer == BoxAnswer::Yes) table->post();
+      else table->cancel();
+    }
+    settled = true;
+  });
+  return settled;
+}
+
+void MainWindow::focusCandidateList() {
+  pages_->setCurrentWidget(control<QWidget>("TabSheet1"));
+  auto* grid = control<DataGrid>("DBGrid1");
+  grid->setFocus(Qt::ShortcutFocusReason);
+  if (candidateList_->currentRow() < 0 && candidateList_->rowCount() > 0)
+    runHandler([this] { candidateList_->select(0); });
+}
+
+void MainWindow::showHelp() {
+  QString help;
+  for (QLabel* label : pages_->currentWidget()->findChildren<QLabel*>()) {
+    if (label->isHidden()) continue;
+    help = label->text();
+    break;
+  }
+  if (!help.isEmpty()) help += QStringLiteral("\n\n");
+  help += QStringLiteral(
+      "Keys:\n"
+      "Alt + underlined letter: the menus\n"
+      "Ctrl+L: the candidate list; the arrow keys move through it\n"
+      "Ctrl+P: Print CV\n"
+      "Ctrl+Q: Close\n"
+      "Tab: the next field or button; Enter presses the button\n"
+      "Escape: closes a question, the reference viewer and the email window");
+  showBox(BoxKind::Message, help);
+}
+
+void MainWindow::addShortcuts() {
+  auto* toList = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+  toList->setObjectName(QStringLiteral("CandidateListShortcut"));
+  connect(toList, &QShortcut::activated, this, &MainWindow::focusCandidateList);
+  auto* help = new QShortcut(QKeySequence::HelpContents, this);
+  help->setObjectName(QStringLiteral("HelpShortcut"));
+  connect(help, &QShortcut::activated, this, [this] { runHandler([this] { showHelp(); }); });
+}
+
 std::string MainWindow::codeToAssign() const { return toCore(codeEdit_->text()); }
 
 BoundComboBox* MainWindow::choiceField(int number) const {
@@ -175,28 +334,31 @@ BoundComboBox* MainWindow::choiceField(int number) const {
 void MainWindow::buildMenu() {
   QMenuBar* menu = menuBar();
   menu->setObjectName(QStringLiteral("MainMenu1"));
+  // Captions carry their access letters ("&"); the shown texts are the captions without them.
   struct Item {
     const char* name;
     const char* caption;
     void (MainWindow::*handler)();
+    QKeySequence keys = {};
   };
   const auto addMenu = [&](const char* caption, std::initializer_list<Item> items) {
     QMenu* sub = menu->addMenu(QString::fromLatin1(caption));
     for (const Item& item : items) {
       QAction* action = sub->addAction(QString::fromLatin1(item.caption));
       action->setObjectName(QString::fromLatin1(item.name));
+      action->setShortcut(item.keys);
       connect(action, &QAction::triggered, this,
               [this, handler = item.handler] { runHandler([&] { (this->*handler)(); }); });
     }
   };
-  addMenu("File",
-          {{"ImportCVs1", "Import CVs (manual)", &MainWindow::importCVs1Click},
-           {"PrintCV1", "Print CV", &MainWindow::printCV1Click},
-           {"PrintCVwithReferences1", "Print CV with References", &MainWindow::printCVwithReferences1Click},
-           {"Close1", "Printer Setup", &MainWindow::close1Click},
-           {"Close2", "Close", &MainWindow::close2Click}});
-  addMenu("Email", {{"SendRecieve1", "Send / Recieve", &MainWindow::sendRecieve1Click},
-                    {"Adjustments1", "Adjustments", &MainWindow::adjustments1Click}});
+  addMenu("&File",
+          {{"ImportCVs1", "&Import CVs (manual)", &MainWindow::importCVs1Click},
+           {"PrintCV1", "&Print CV", &MainWindow::printCV1Click, QKeySequence(Qt::CTRL | Qt::Key_P)},
+           {"PrintCVwithReferences1", "Print CV with &References", &MainWindow::printCVwithReferences1Click},
+           {"Close1", "Printer Se&tup", &MainWindow::close1Click},
+           {"Close2", "&Close", &MainWindow::close2Click, QKeySequence(Qt::CTRL | Qt::Key_Q)}});
+  addMenu("&Email", {{"SendRecieve1", "&Send / Recieve", &MainWindow::sendRecieve1Click},
+                     {"Adjustments1", "&Adjustments", &MainWindow::adjustments1Click}});
 }
 
 QWidget* MainWindow::newPage(const char* objectName, const char* caption) {
@@ -211,7 +373,8 @@ QAbstractButton* MainWindow::addButton(QWidget* page, const char* objectName, co
   auto* button = new QPushButton(QString::fromLatin1(caption), page);
   button->setObjectName(QString::fromLatin1(objectName));
   button->setGeometry(geometry);
-  button->setAutoDefault(false);
+  // Enter (or Return) presses the button that has the focus, as Space does.
+  button->setAutoDefault(true);
   connect(button, &QPushButton::clicked, this, [this, handler] { runHandler([&] { (this->*handler)(); }); });
   return button;
 }

@@ -33,7 +33,10 @@ class PictureControl;
 /// that failed and the ones after it stay closed with their lists and fields empty. Every control
 /// that other code reaches has an object name (`DBGrid1`, `Button7`, `DBMemo2`, ...): find it with
 /// `control<T>("Name")`. Each button and menu item runs one handler below; an exception the handler
-/// lets through is shown in the error box. Closing the window ends the program. GUI thread only.
+/// lets through is shown in the error box; each operation ends with one line in the status bar that
+/// says what it did. Closing the window ends the program; while a profile or a candidate holds
+/// typed text that is not saved, closing first asks whether to save it, discard it or stay.
+/// GUI thread only.
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -69,6 +72,24 @@ class MainWindow : public QMainWindow {
 
   /// The choice field `DBComboBox<number>` (1..23); nullptr for another number.
   BoundComboBox* choiceField(int number) const;
+
+  /// Shows `text` in the status bar as what the last operation did; an empty text shows nothing.
+  void showStatus(const QString& text);
+
+  /// What holds typed text that no Post has stored yet, one line each, e.g.
+  /// `Evaluation "P1", row 2: Code for position, Interview invitation text`. Empty when nothing.
+  QStringList unsavedChanges() const;
+  /// Before the program ends: when something is unsaved, asks (box Unsaved, naming it) and then
+  /// posts it ("&Save"), drops it ("&Discard") or keeps the program running ("Cancel"). Returns
+  /// whether the program may end; false also when saving failed (the error box shows why, the
+  /// typed text stays pending). Without `mayAsk` (a session that ends without asking) it saves.
+  bool settleUnsavedChanges(bool mayAsk = true);
+
+  /// Ctrl+L: shows the page "Candidate" and puts the focus into the candidate list `DBGrid1`,
+  /// where the arrow keys move the current candidate.
+  void focusCandidateList();
+  /// F1: the help text of the page shown and the program's keys, in a plain message box.
+  void showHelp();
 
   // Handlers, one per control (operation_handlers.cc, window_handlers.cc).
   void button1Click();                 // "Save/Change Code"
@@ -118,6 +139,7 @@ class MainWindow : public QMainWindow {
                          void (MainWindow::*handler)());
   void fillChoiceLists();
   void formCreate();
+  void addShortcuts();
   /// Keeps `widget` at its designed distance from the `edges` of its parent when the window is
   /// resized: a widget anchored at both edges of a direction grows, one anchored at the right or
   /// bottom edge only moves. Widgets not anchored keep their place at the left and top.

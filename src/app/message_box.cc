@@ -16,6 +16,7 @@ bool isQuestion(BoxKind kind) { return kind == BoxKind::Warning || kind == BoxKi
 QMessageBox::Icon boxIcon(BoxKind kind) {
   switch (kind) {
     case BoxKind::Warning:
+    case BoxKind::Unsaved:
       return QMessageBox::Warning;
     case BoxKind::Confirmation:
       return QMessageBox::Question;
@@ -40,6 +41,7 @@ QString boxCaption(BoxKind kind) {
       return QStringLiteral("Fehler");
     case BoxKind::Message:
     case BoxKind::Error:
+    case BoxKind::Unsaved:
       return QString::fromLatin1(kApplicationTitle);
   }
   return {};
@@ -54,10 +56,21 @@ BoxAnswer showBox(BoxKind kind, const QString& text) {
   QMessageBox box(boxIcon(kind), boxCaption(kind), shown, QMessageBox::NoButton,
                   QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
+  if (kind == BoxKind::Unsaved) {
+    QPushButton* save = box.addButton(QStringLiteral("&Save"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == save) return BoxAnswer::Yes;
+    return box.clickedButton() == discard ? BoxAnswer::No : BoxAnswer::Cancel;
+  }
   if (isQuestion(kind)) {
     QPushButton* yes = box.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
+    // A destructive question must not be answered by an Enter meant for something else.
+    box.setDefaultButton(kind == BoxKind::Warning ? no : yes);
     box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes ? BoxAnswer::Yes : BoxAnswer::No;
@@ -84,6 +97,7 @@ void ScriptedBoxes::setNextAnswers(std::vector<BoxAnswer> answers) {
 BoxAnswer ScriptedBoxes::answer(BoxKind kind, const QString& text) {
   shown_.push_back({kind, boxCaption(kind), text});
   if (next_ < answers_.size()) return answers_[next_++];
+  if (kind == BoxKind::Unsaved) return BoxAnswer::Cancel;
   return isQuestion(kind) ? BoxAnswer::No : BoxAnswer::Ok;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <vector>
 
 #include "data/bindings.h"
 
 namespace dz::app {
 
 /// A read-only item model over a RowList: one row per table row in natural order, one column per
-/// field, the column titles being the field names. The current row shows its pending values.
+/// field, the column titles being the field names. The current row shows its pending values; a cell
+/// whose value differs from the stored one is shown as not saved yet (italic, its text followed by
+/// " *", a tool tip saying so) until the row is posted or the change dropped.
 /// It follows the table: rows added or removed reset the model, a move or change of the current row
 /// refreshes the cells and emits `currentMoved`. `list` must outlive the model.
 class RowListModel : public QAbstractTableModel {
@@ -33,8 +36,13 @@ class RowListModel : public QAbstractTableModel {
   void rowsReplaced();
   void currentChanged();
 
+  /// True for a cell of the current row that shows a value no Post has stored.
+  bool unsaved(const QModelIndex& index) const;
+
   data::RowList& list_;
   int rows_ = 0;
+  int current_ = -1;                // the row `unsaved_` belongs to
+  std::vector<bool> unsaved_;       // per column
 };
 
 }  // namespace dz::app

@@ -6,6 +6,7 @@
 #include "app/cv_printing.h"
 #include "app/mail_window.h"
 #include "app/main_window.h"
+#include "app/operation_texts.h"
 #include "app/picture_control.h"
 #include "import/cv_import.h"
 #include "print/cv_layout.h"
@@ -31,13 +32,26 @@ print::CvContent currentCv(MainWindow& window) {
 
 }  // namespace
 
-void MainWindow::button18Click() { import::importCvs(workspace()); }
+void MainWindow::button18Click() {
+  const QString dataDir = QString::fromStdString(workspace().paths.dataDir().string());
+  try {
+    showStatus(importSummary(import::importCvs(workspace()), dataDir));
+  } catch (const import::ImportError& e) {
+    // The files that failed are named in the error box; the status bar still counts the rest.
+    showStatus(importSummary(e.result(), dataDir));
+    throw;
+  }
+}
 
 void MainWindow::importCVs1Click() { control<QAbstractButton>("Button18")->click(); }
 
-void MainWindow::printCV1Click() { printing().print(this, currentCv(*this), false); }
+void MainWindow::printCV1Click() {
+  if (printing().print(this, currentCv(*this), false)) showStatus(printing().printedText());
+}
 
-void MainWindow::printCVwithReferences1Click() { printing().print(this, currentCv(*this), true); }
+void MainWindow::printCVwithReferences1Click() {
+  if (printing().print(this, currentCv(*this), true)) showStatus(printing().printedText());
+}
 
 void MainWindow::close1Click() { printing().setUp(this); }
 

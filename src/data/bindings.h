@@ -115,6 +115,7 @@ class RowList : public TableObserver {
   RowList(const RowList&) = delete;
   RowList& operator=(const RowList&) = delete;
 
+  Table& table() const { return *table_; }
   int rowCount() const { return static_cast<int>(rowIds_.size()); }
   int columnCount() const { return static_cast<int>(columns_.size()); }
   /// The field name of a column (the column title).

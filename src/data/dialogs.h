@@ -10,8 +10,8 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
 
-  /// Warning box: caption "Warnung", warning icon, buttons "&Ja" (the default, Enter) and "&Nein"
-  /// (Escape and closing the box). True for "&Ja".
+  /// Warning box: caption "Warnung", warning icon, buttons "&Ja" and "&Nein" (the default, Enter,
+  /// Escape and closing the box). True for "&Ja".
   virtual bool confirmWarning(std::string_view text) = 0;
 
   /// Confirmation box: caption "Bestätigung", buttons "&Ja" and "&Nein". True for "&Ja".

@@ -2,47 +2,54 @@
 
 #include <QImage>
 #include <QWidget>
+#include <vector>
 
 class QAbstractButton;
+class QLabel;
 class QScrollArea;
 
 namespace dz::viewer {
 
 /// The reference viewer `Form3`, caption "Velmo - reference", 751 x 480: one reference picture large.
 ///
-/// A row of buttons at the top, `Button1` "Zoom in", `Button2` "Zoom out", `Button3` "Close" (left
-/// edges 24, 112, 288, top 8, 75 x 25), and under them the picture area `Image1` at 16, 40, 1050 x
-/// 1400 at start, which stretches its picture to its whole size (proportions not kept). The window
-/// scrolls its contents when they are larger than it, with scroll bars as needed, and its scroll
-/// range follows the picture area's size.
+/// A bar at the top that never scrolls holds `Button1` "Zoom in", `Button2` "Zoom out", `Button3`
+/// "Close" (left edges 24, 112, 288, top 8, 75 x 25) and the zoom shown in per cent. Under it the
+/// picture area `Image1` shows the picture with its proportions kept, at the zoom's size, centred
+/// while it is smaller than the room and scrolled (scroll bars as needed) while it is larger.
 ///
-/// Zoom in: the area's height grows by 20, then its width by 10; zoom out: the reverse. A zoom-out
-/// step that would leave either side below 1 pixel is refused (nothing changes); zoom in has no
-/// limit. Ctrl + mouse wheel (one step per notch) and the keys "+" and "-" zoom by the same steps;
-/// Escape closes. "Close" and the window frame hide the window; it keeps its picture and size.
-/// Centred on the screen the first time it is shown, later shown where it last was. Not modal.
-/// GUI thread only.
+/// Opening a picture fits it into the room under the bar, never enlarged past 100 %. The zoom steps
+/// go through the multiples of 25 % (25 %, 50 %, ... up to 800 %) and the fitting zoom: zoom in takes
+/// the next larger one, zoom out the next smaller; at either end nothing changes. "+" (or "="),
+/// "-" and Ctrl + mouse wheel (one step per notch) zoom by the same steps, "0" fits the picture
+/// again, Escape closes; a plain wheel scrolls. "Close" and the window frame hide the window; it
+/// keeps its picture and zoom. Centred on the screen the first time it is shown, later shown where
+/// it last was. Not modal. GUI thread only.
 class ReferenceViewer : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr QSize kStartSize{1050, 1400};
-  static constexpr int kHeightStep = 20;
-  static constexpr int kWidthStep = 10;
+  static constexpr int kStepPercent = 25;
+  static constexpr int kMaxPercent = 800;
 
   explicit ReferenceViewer(QWidget* parent = nullptr);
 
-  /// Shows a copy of `picture` (null: an empty picture area), resets the area to its start size,
-  /// then shows the window, or brings it to the front when it is shown already.
+  /// Shows a copy of `picture` (null: an empty picture area) fitted to the room, then shows the
+  /// window, or brings it to the front when it is shown already.
   void openReference(const QImage& picture);
 
   void zoomIn();   ///< "Zoom in"
   void zoomOut();  ///< "Zoom out"
+  /// Back to the fitting zoom ("0").
+  void fitToWindow();
 
   /// The picture shown; null when empty.
   const QImage& picture() const { return picture_; }
-  /// The size of the picture area `Image1`.
+  /// The size the picture area `Image1` shows the picture at (0 x 0 when empty).
   QSize pictureSize() const;
+  /// The zoom: 1.0 shows the picture's pixels one to one.
+  double zoom() const { return zoom_; }
+  /// The zoom that fits the picture into the room under the bar, at most 1.0.
+  double fittingZoom() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -50,12 +57,15 @@ class ReferenceViewer : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void resizeArea(QSize size);
+  /// The zooms the steps go through, ascending.
+  std::vector<double> zoomSteps() const;
+  void setZoom(double zoom);
 
   QImage picture_;
   QScrollArea* scroll_ = nullptr;
-  QWidget* contents_ = nullptr;
   QWidget* area_ = nullptr;  // Image1
+  QLabel* zoomText_ = nullptr;
+  double zoom_ = 1.0;
   bool shownBefore_ = false;
   int wheelAngle_ = 0;  // the part of a notch not yet turned into a step
 };

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QStatusBar>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -200,6 +201,16 @@ TEST_F(MailWindowTest, ShowingLoadsTheFileAndSaveAndDeleteWriteIt) {
   EXPECT_EQ(edit("Edit6")->text(), "");
   EXPECT_TRUE(checkBox()->isChecked());
 
+  // "Delete" asks first; "&Nein" (also Enter, the default) keeps file and fields.
+  click("Button4");
+  ASSERT_EQ(boxes_.shown().size(), 1u);
+  EXPECT_EQ(boxes_.shown()[0].kind, BoxKind::Warning);
+  EXPECT_EQ(boxes_.shown()[0].text, "CAUTION !!!\rDo you want to reset the mail settings?\rPOP3 and SMTP server, "
+                                    "both ports and the deletion setting");
+  EXPECT_EQ(readFile(accountFile()), "a\nb\n7\n");
+  EXPECT_EQ(edit("Edit3")->text(), "a");
+
+  boxes_.setNextAnswers({BoxAnswer::Yes});
   click("Button4");
   EXPECT_EQ(readFile(accountFile()), "\r\n\r\n110\r\n25\r\n\r\n\r\n");
   EXPECT_EQ(edit("Edit3")->text(), "");
@@ -207,7 +218,13 @@ TEST_F(MailWindowTest, ShowingLoadsTheFileAndSaveAndDeleteWriteIt) {
   EXPECT_EQ(edit("Edit5")->text(), "110");
   EXPECT_EQ(edit("Edit6")->text(), "25");
   EXPECT_FALSE(checkBox()->isChecked());
-  EXPECT_TRUE(boxes_.shown().empty());
+  EXPECT_EQ(boxes_.shown().size(), 2u);
+  EXPECT_EQ(main_->statusBar()->currentMessage(), "Mail settings reset");
+
+  // Escape hides the window, as "Close" does.
+  ASSERT_TRUE(mail_->isVisible());
+  QTest::keyClick(edit("Edit3"), Qt::Key_Escape);
+  EXPECT_FALSE(mail_->isVisible());
 }
 
 TEST_F(MailWindowTest, SaveIntoAMissingDataDirectoryShowsTheErrorAndKeepsTheFields) {
@@ -364,6 +381,7 @@ TEST_F(MailRunTest, ReceiveShowsProgressWhileItRunsImportsAndClosesTheWindow) {
 
   // The application became a candidate in the main window's list; its tables are gone.
   EXPECT_EQ(main_->control<DataGrid>("DBGrid1")->model()->rowCount(), 1);
+  EXPECT_EQ(main_->statusBar()->currentMessage(), "1 application received, 1 CV table imported");
   for (const auto& entry : std::filesystem::directory_iterator(paths_.dataDir())) {
     EXPECT_NE(entry.path().extension(), ".DB");
     EXPECT_NE(entry.path().extension(), ".MB");
@@ -430,6 +448,7 @@ TEST_F(MailRunTest, SendMailsThePendingLetterAfterYesOnly) {
   EXPECT_EQ(boxes_.shown()[0].text, kQuestion);
   EXPECT_EQ(boxes_.shown()[1].text, kQuestion);
   EXPECT_EQ(status(), "Refusal was sent");
+  EXPECT_EQ(main_->statusBar()->currentMessage(), "1 letter sent");
   EXPECT_FALSE(mail_->isVisible());
   expectWindowsReleased();
 }

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <fstream>
@@ -279,12 +280,17 @@ TEST_F(MainWindowTest, MenuItemsAndWhatTheyRun) {
   ASSERT_EQ(top.size(), 2);
   for (std::size_t m = 0; m < menus.size(); ++m) {
     SCOPED_TRACE(menus[m].first.toStdString());
-    EXPECT_EQ(top[static_cast<qsizetype>(m)]->text(), menus[m].first);
+    // Each caption carries an access letter ("&"); the text shown is the caption without it.
+    const auto shown = [](const QAction* action) {
+      EXPECT_TRUE(action->text().contains(QLatin1Char('&'))) << action->text().toStdString();
+      return QString(action->text()).remove(QLatin1Char('&'));
+    };
+    EXPECT_EQ(shown(top[static_cast<qsizetype>(m)]), menus[m].first);
     const QList<QAction*> items = top[static_cast<qsizetype>(m)]->menu()->actions();
     ASSERT_EQ(items.size(), static_cast<qsizetype>(menus[m].second.size()));
     for (qsizetype i = 0; i < items.size(); ++i) {
       EXPECT_EQ(items[i]->objectName(), menus[m].second[static_cast<std::size_t>(i)].first);
-      EXPECT_EQ(items[i]->text(), menus[m].second[static_cast<std::size_t>(i)].second);
+      EXPECT_EQ(shown(items[i]), menus[m].second[static_cast<std::size_t>(i)].second);
     }
   }
 
@@ -303,6 +309,13 @@ TEST_F(MainWindowTest, MenuItemsAndWhatTheyRun) {
   EXPECT_TRUE(std::filesystem::exists(paths_.dataDir() / "BROKEN.db"));
   EXPECT_FALSE(std::filesystem::exists(paths_.dataDir() / "LONE.mb"));
   EXPECT_EQ(window->workspace().candidates.rowIds().size(), 0u);
+  EXPECT_EQ(window->statusBar()->currentMessage(), "1 CV table could not be read")
+      << "the status bar counts what the error box names";
+  window->control<QAction>("ImportCVs1")->trigger();
+  std::filesystem::remove(paths_.dataDir() / "BROKEN.db");
+  window->control<QAction>("ImportCVs1")->trigger();
+  EXPECT_EQ(window->statusBar()->currentMessage(),
+            QStringLiteral("No CV tables in %1").arg(QString::fromStdString(paths_.dataDir().string())));
   boxes_.clearShown();
 
   window->show();

@@ -30,19 +30,40 @@ BoxAnswer answerRealBox(BoxKind kind, const std::function<void(QMessageBox&)>& i
   return showBox(kind, QStringLiteral("CAUTION !!!\rDelete all?"));
 }
 
-TEST(MessageBoxTest, QuestionBoxesAnswerYesOnEnterAndNoOnEscape) {
-  for (const BoxKind kind : {BoxKind::Warning, BoxKind::Confirmation}) {
-    SCOPED_TRACE(boxCaption(kind).toStdString());
+// Enter on a destructive question answers "&Nein": a slip of the key deletes nothing. The internet
+// question keeps "&Ja" as its default; the question about unsaved text saves on Enter.
+TEST(MessageBoxTest, QuestionBoxesAnswerEnterWithTheirSafeDefaultAndEscapeWithNoOrCancel) {
+  const struct {
+    BoxKind kind;
+    QMessageBox::Icon icon;
+    QStringList buttons;
+    const char* defaultButton;
+    const char* escapeButton;
+    BoxAnswer onEnter, onEscape;
+  } cases[] = {
+      {BoxKind::Warning, QMessageBox::Warning, {"&Ja", "&Nein"}, "&Nein", "&Nein", BoxAnswer::No, BoxAnswer::No},
+      {BoxKind::Confirmation, QMessageBox::Question, {"&Ja", "&Nein"}, "&Ja", "&Nein", BoxAnswer::Yes,
+       BoxAnswer::No},
+      {BoxKind::Unsaved, QMessageBox::Warning, {"&Save", "&Discard", "Cancel"}, "&Save", "Cancel",
+       BoxAnswer::Yes, BoxAnswer::Cancel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(boxCaption(c.kind).toStdString());
     const auto inspect = [&](QMessageBox& box) {
-      EXPECT_EQ(box.windowTitle(), boxCaption(kind));
+      EXPECT_EQ(box.windowTitle(), boxCaption(c.kind));
       EXPECT_EQ(box.text(), "CAUTION !!!\nDelete all?");
-      ASSERT_EQ(box.buttons().size(), 2);
-      EXPECT_EQ(box.defaultButton()->text(), "&Ja");
-      EXPECT_EQ(box.escapeButton()->text(), "&Nein");
-      EXPECT_EQ(box.icon(), kind == BoxKind::Warning ? QMessageBox::Warning : QMessageBox::Question);
+      QStringList texts;
+      for (QAbstractButton* button : box.buttons()) texts << button->text();
+      texts.sort();
+      QStringList expected = c.buttons;
+      expected.sort();
+      EXPECT_EQ(texts, expected);
+      EXPECT_EQ(box.defaultButton()->text(), c.defaultButton);
+      EXPECT_EQ(box.escapeButton()->text(), c.escapeButton);
+      EXPECT_EQ(box.icon(), c.icon);
     };
-    EXPECT_EQ(answerRealBox(kind, inspect, Qt::Key_Return), BoxAnswer::Yes);
-    EXPECT_EQ(answerRealBox(kind, inspect, Qt::Key_Escape), BoxAnswer::No);
+    EXPECT_EQ(answerRealBox(c.kind, inspect, Qt::Key_Return), c.onEnter);
+    EXPECT_EQ(answerRealBox(c.kind, inspect, Qt::Key_Escape), c.onEscape);
   }
 }
 

@@ -74,12 +74,13 @@ TEST_F(OperationsTest, LetterFromUnsavedTemplateThenScoring) {
   EXPECT_EQ(candidateCell(*window, 0, 1), "2") << "Diploma and Excel match";
   EXPECT_EQ(candidateCell(*window, 1, 1), "0") << "another code gets no points";
 
-  // "Delete Candidate" asks first; "&Nein" keeps the candidate.
+  // "Delete Candidate" asks first, naming the candidate (the pass ended on the last); "&Nein"
+  // keeps the candidate.
   boxes_.setNextAnswers({BoxAnswer::No});
   click(*window, "Button2");
   ASSERT_EQ(boxes_.shown().size(), 1u);
   EXPECT_EQ(boxes_.shown()[0].kind, BoxKind::Warning);
-  EXPECT_EQ(boxes_.shown()[0].text.toStdString(), "CAUTION !!!\rDo you want to DELETE this cv?");
+  EXPECT_EQ(boxes_.shown()[0].text.toStdString(), "CAUTION !!!\rDo you want to DELETE this cv?\rOther, row 2");
   EXPECT_EQ(window->control<DataGrid>("DBGrid1")->model()->rowCount(), 2);
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <functional>
 
@@ -74,6 +75,7 @@ TEST_F(PrintHandlers, ConfirmedDialogPrintsTheCurrentCandidate) {
   answerNextDialog(true);
   trigger("PrintCVwithReferences1");
   EXPECT_EQ(dz::testing::pdfPages(file("refs.pdf")), 4) << "and the pages of Ref4 and Ref9";
+  EXPECT_EQ(window_->statusBar()->currentMessage().toStdString(), "CV printed to " + file("refs.pdf"));
   EXPECT_TRUE(boxes_.shown().empty());
 }
 
@@ -84,6 +86,7 @@ TEST_F(PrintHandlers, CancelledDialogPrintsNothingAndSaysNothing) {
     trigger(action);
     EXPECT_FALSE(std::filesystem::exists(file("cancelled.pdf"))) << action;
   }
+  EXPECT_EQ(window_->statusBar()->currentMessage(), "");
   EXPECT_TRUE(boxes_.shown().empty());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QFont>
 #include <QSignalSpy>
 
 #include "app_test_support.h"
@@ -57,7 +58,22 @@ TEST_F(RowListModelTest, FollowsTheTableThroughEveryKindOfChange) {
   EXPECT_EQ(moved.takeLast().at(0).toInt(), 1);
   table_.edit();
   table_.fieldByName("Position").setAsString("Pilot");
-  EXPECT_EQ(model.data(model.index(1, 1)).toString(), "Pilot");  // pending values show
+  // A pending value shows, marked as not saved; the cells that did not change are not marked.
+  EXPECT_EQ(model.data(model.index(1, 1)).toString(), "Pilot *");
+  EXPECT_TRUE(model.data(model.index(1, 1), Qt::FontRole).value<QFont>().italic());
+  EXPECT_EQ(model.data(model.index(1, 1), Qt::ToolTipRole).toString(), "Not saved yet");
+  EXPECT_EQ(model.data(model.index(1, 0)).toString(), "B");
+  EXPECT_FALSE(model.data(model.index(1, 0), Qt::FontRole).isValid());
+  table_.fieldByName("Position").setAsString("Driver");
+  EXPECT_EQ(model.data(model.index(1, 1)).toString(), "Driver") << "back to the stored value";
+  table_.fieldByName("Position").setAsString("Pilot");
+  table_.post();
+  EXPECT_EQ(model.data(model.index(1, 1)).toString(), "Pilot") << "posted";
+  EXPECT_FALSE(model.data(model.index(1, 1), Qt::FontRole).isValid());
+  table_.edit();
+  table_.fieldByName("Position").setAsString("Cook");
+  table_.cancel();
+  EXPECT_EQ(model.data(model.index(1, 1)).toString(), "Pilot") << "dropped";
   table_.insert();
   table_.fieldByName("Code").setAsString("C");
   table_.post();
