@@ -18,7 +18,7 @@
 #include "app/data_grid.h"
 #include "app_test_support.h"
 #include "import/fixture/cv_table_writer.h"
-#include "mail/exchange_test_support.h"
+#include "exchange/exchange_test_support.h"
 #include "mail/net/scripted_server.h"
 #include "mail/net/smtp_client.h"
 

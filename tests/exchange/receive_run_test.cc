@@ -8,7 +8,7 @@
 #include "exchange_test_support.h"
 #include "import/fixture/cv_table_writer.h"
 #include "exchange/attachment_names.h"
-#include "net/scripted_server.h"
+#include "mail/net/scripted_server.h"
 
 namespace dz::mail {
 namespace {

@@ -7,7 +7,7 @@
 #include "exchange_test_support.h"
 #include "exchange/errors.h"
 #include "mail/net/smtp_client.h"
-#include "net/scripted_server.h"
+#include "mail/net/scripted_server.h"
 
 namespace dz::mail {
 namespace {
