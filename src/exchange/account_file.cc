@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "data/text_list.h"
@@ -41,10 +39,28 @@ bool writeAll(int fd, std::string_view bytes) {
 void AccountFile::load(AccountSettings& settings) const {
   std::error_code ec;
   if (!std::filesystem::exists(path_, ec)) return;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) throw FileOpenError(path_.string(), reasonOf(errno));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw FileOpenError(path_.string(), reasonOf(errno));
+  // Non-blocking, so that a FIFO in the file's place cannot hold the program at the open.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw FileOpenError(path_.string(), reasonOf(errno));
+  std::string text;
+  int readError = 0;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      readError = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+      readError = EFBIG;
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (readError != 0) throw FileReadError("The mail account file " + path_.string() + " cannot be read: " + reasonOf(readError));
   const std::vector<std::string> lines = data::text_list::split(text);
   settings.pop3Host = lineOrEmpty(lines, 0);
   settings.smtpHost = lineOrEmpty(lines, 1);

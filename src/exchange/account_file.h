@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ class AccountFile {
  public:
   static constexpr const char* kFileName = "mailaccount.txt";
   static constexpr const char* kDeleteWord = "loeschen";
+  /// Most bytes `load` reads; the file's five short lines never come near it.
+  static constexpr std::size_t kMaxFileBytes = 1 << 20;
 
   explicit AccountFile(std::filesystem::path path) : path_(std::move(path)) {}
   /// The file in `dataDir`.
@@ -47,7 +50,9 @@ class AccountFile {
   /// and ports become lines 1 to 4 (a line the file lacks reads as empty text), and the box is
   /// ticked when line 5 is exactly "loeschen" (never unticked here). Lines split at CR LF, lone CR
   /// or lone LF. Throws FileOpenError ("Datei %s kann nicht geöffnet werden. %s") when the file
-  /// exists but cannot be read; `settings` is then unchanged.
+  /// exists but cannot be opened, and FileReadError ("The mail account file <path> cannot be read:
+  /// <reason>") when reading it fails (a directory in its place, an I/O error, more than
+  /// `kMaxFileBytes`); `settings` is then unchanged.
   void load(AccountSettings& settings) const;
 
   /// Writes the five lines of `settings`, replacing the file whole (through a temporary file and
