@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dz::mail {
@@ -69,5 +71,22 @@ class AccountFile {
 
   std::filesystem::path path_;
 };
+
+/// What `readSmallFile` found.
+struct SmallFile {
+  bool opened = false;              ///< the open succeeded
+  std::optional<std::string> text;  ///< the whole content; empty when opening or reading failed
+  int error = 0;                    ///< errno of the failure (EFBIG: more than the limit); 0 on success
+};
+
+/// Reads the whole of a small file of the data directory: at most `maxBytes` bytes, without
+/// blocking at the open (a FIFO in its place reads as empty). Never throws.
+SmallFile readSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+/// Replaces the file at `path` with `text` whole: a temporary file "<stem>.XXXXXX.tmp" beside it,
+/// written, flushed to disk and renamed over it, then the directory flushed, so a crash leaves the
+/// old file or the new one. Throws FileCreateError ("Datei "<path>" kann nicht erstellt werden.
+/// <reason>") when that fails; the old file is then unchanged and no temporary file is left.
+void replaceFileWhole(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace dz::mail

@@ -15,6 +15,7 @@
 #include "mail/net/pop3_client.h"
 #include "mail/net/reply.h"
 #include "exchange/stored_files.h"
+#include "exchange/tls_server_file.h"
 
 namespace dz::mail {
 
@@ -56,6 +57,8 @@ bool endsTheConnection(const std::exception_ptr& failure) {
     return true;
   } catch (const ReadTimeoutError&) {
     return true;
+  } catch (const TransferLimitError&) {
+    return true;
   } catch (const ConnectionError&) {
     return true;
   } catch (const InvalidSocketError&) {
@@ -96,6 +99,9 @@ class MailboxPass {
     pop3.setPort(portNumber(settings_.port));
     pop3.setUsername(settings_.username);
     pop3.setPassword(settings_.password);
+    pop3.setFetchLimits(settings_.fetchLimits);
+    TlsServerFile tlsOffers = TlsServerFile::inDataDirectory(dataDir_);
+    pop3.setTlsOffers(&tlsOffers);
     pop3.connect();
     const int count = pop3.messageCount();
     outcome_.messageCount = count;
@@ -132,7 +138,7 @@ class MailboxPass {
       } catch (...) {
         failure = std::current_exception();
         if (endsTheConnection(failure)) throw;
-        if (!watched.sawEnd()) pop3.skipThroughLine(".");
+        if (!watched.sawEnd()) pop3.skipRestOfMessage(messageOf(failure));
       }
     });
     if (!sent) return false;

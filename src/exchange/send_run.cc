@@ -3,6 +3,7 @@
 #include "candidates/letter_status.h"
 #include "data/codepage.h"
 #include "exchange/errors.h"
+#include "exchange/tls_server_file.h"
 #include "mail/message/message.h"
 #include "mail/net/net_errors.h"
 #include "mail/net/reply.h"
@@ -67,6 +68,8 @@ SendOutcome sendLetters(data::Workspace& workspace, data::Dialogs& dialogs, RunV
         smtp.setUsername(settings.username);
         smtp.setPassword(settings.password);
         smtp.setAuthentication(SmtpClient::Authentication::Login);
+        TlsServerFile tlsOffers = TlsServerFile::inDataDirectory(workspace.paths.dataDir());
+        smtp.setTlsOffers(&tlsOffers);
         view.runNetworkWork([&] {
           smtp.connect();
           smtp.sendMail(letter);

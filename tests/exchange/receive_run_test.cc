@@ -27,8 +27,8 @@ using testing::TestAttachment;
 
 // The dialogue up to the message count.
 Script loginAnd(int count) {
-  return {S("+OK ready"), C("USER hr"), S("+OK"), C("PASS pw"), S("+OK"), C("STAT"),
-          S("+OK " + std::to_string(count) + " 1000")};
+  return {S("+OK ready"), C("CAPA"), S("-ERR unknown command"), C("USER hr"), S("+OK"), C("PASS pw"), S("+OK"),
+          C("STAT"), S("+OK " + std::to_string(count) + " 1000")};
 }
 
 // RETR of one message: the text dot-stuffed, then ".".
@@ -225,7 +225,8 @@ TEST_F(ReceiveRunTest, FailuresEndTheRunWithTheirMessageAndCarryOutNoDeletion) {
   const std::vector<Case> cases = {
       {"port text", {}, "11O", "'11O' ist kein gültiger Integerwert"},
       {"empty port", {}, " ", "' ' ist kein gültiger Integerwert"},
-      {"password refused", {S("+OK"), C("USER hr"), S("+OK"), C("PASS pw"), S("-ERR invalid login"), C("QUIT")}, "",
+      {"password refused",
+       {S("+OK"), C("CAPA"), S("-ERR"), C("USER hr"), S("+OK"), C("PASS pw"), S("-ERR invalid login"), C("QUIT")}, "",
        " invalid login\r\n"},
       {"not POP3", {S("220 smtp.example ESMTP"), C("QUIT")}, "",
        "Nicht erkannter POP3-Response-Header:\n\"smtp.example ESMTP\r\n\""},

@@ -29,8 +29,19 @@ void configure(Pop3Client& client, const ScriptedServer& server) {
   client.setReadTimeout(3000);
 }
 
+// Before the login the client asks for the capabilities, to see whether STLS is offered.
+const Script kCapaWithoutStls = {C("CAPA"), S("+OK capability list follows"), S("USER"), S("UIDL"), S(".")};
+const Script kCapaUnknown = {C("CAPA"), S("-ERR unknown command")};
+
+Script concat(std::initializer_list<Script> parts) {
+  Script script;
+  for (const Script& part : parts) script.insert(script.end(), part.begin(), part.end());
+  return script;
+}
+
 Script login(Script rest) {
-  Script script = {S("+OK ready"), C("USER cand"), S("+OK"), C("PASS secret"), S("+OK logged in")};
+  Script script = concat({{S("+OK ready")}, kCapaWithoutStls, {C("USER cand"), S("+OK"), C("PASS secret"),
+                                                                S("+OK logged in")}});
   script.insert(script.end(), rest.begin(), rest.end());
   return script;
 }
@@ -119,7 +130,7 @@ TEST(Pop3ClientTest, StatusWordsOfTheGreeting) {
     SCOPED_TRACE(c.name);
     Script script = {S(c.greeting)};
     if (c.error.empty()) {
-      script.insert(script.end(), {C("USER cand"), S("+OK"), C("PASS secret"), S("+OK")});
+      script = concat({script, kCapaUnknown, {C("USER cand"), S("+OK"), C("PASS secret"), S("+OK")}});
     }
     script.push_back(C("QUIT"));  // a failed greeting still says goodbye
     ScriptedServer server({script});
@@ -141,8 +152,9 @@ TEST(Pop3ClientTest, StatusWordsOfTheGreeting) {
 }
 
 TEST(Pop3ClientTest, RefusedPasswordClosesAfterQuit) {
-  ScriptedServer server({{S("+OK"), C("USER cand"), S("+OK"), C("PASS secret"),
-                          S("-ERR [AUTH] Authentication failed."), C("QUIT")}});
+  ScriptedServer server({concat({{S("+OK")}, kCapaUnknown,
+                                 {C("USER cand"), S("+OK"), C("PASS secret"), S("-ERR [AUTH] Authentication failed."),
+                                  C("QUIT")}})});
   Pop3Client client;
   configure(client, server);
   try {
@@ -156,7 +168,7 @@ TEST(Pop3ClientTest, RefusedPasswordClosesAfterQuit) {
 }
 
 TEST(Pop3ClientTest, EmptyUserNameKeepsItsBlank) {
-  ScriptedServer server({{S("+OK"), C("USER "), S("+OK"), C("PASS "), S("+OK"), C("QUIT")}});
+  ScriptedServer server({concat({{S("+OK")}, kCapaUnknown, {C("USER "), S("+OK"), C("PASS "), S("+OK"), C("QUIT")}})});
   Pop3Client client;
   configure(client, server);
   client.setUsername("");

@@ -1,0 +1,13 @@
+#include "mail/net/tls_offers.h"
+
+namespace dz::mail {
+
+TlsServer TlsServer::normalized() const {
+  TlsServer copy = *this;
+  for (char& c : copy.host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return copy;
+}
+
+}  // namespace dz::mail
