@@ -20,7 +20,7 @@ namespace dz::mail {
 /// | 1     | the protocol: "pop3" or "smtp"                              |
 /// | 2     | the host as typed, in lower case                           |
 /// | 3     | the port, a whole number                                   |
-/// | 4     | the login name                                             |
+/// | 4     | the login name, in lower case                              |
 ///
 /// In the host and the login name, every byte below "!" and the bytes "%" and DEL are written as
 /// "%" and two upper-case hexadecimal digits, so a field never holds a blank or a line end. Lines

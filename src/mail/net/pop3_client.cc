@@ -131,7 +131,7 @@ void Pop3Client::upgradeWhenOffered() {
   if (offers_ != nullptr) offers_->rememberOffer(server);
   if (sendCommand("STLS") != kOk) {
     std::string answer = lastReply().textCode;
-    for (const std::string& line : lastReply().text) answer += " " + line;
+    for (const std::string& line : lastReply().text) answer += " " + std::string(trimControls(line));
     throw TlsError(host(), "der Server hat STLS abgelehnt (" + answer +
                                "); Benutzername und Passwort wurden nicht gesendet");
   }

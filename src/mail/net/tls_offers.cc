@@ -4,8 +4,10 @@ namespace dz::mail {
 
 TlsServer TlsServer::normalized() const {
   TlsServer copy = *this;
-  for (char& c : copy.host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string* text : {&copy.host, &copy.account}) {
+    for (char& c : *text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
   }
   return copy;
 }

@@ -7,14 +7,15 @@
 namespace dz::mail {
 
 /// A server as one account meets it: the protocol ("pop3", "smtp"), the login name, the host as
-/// typed and the port. Hosts compare without regard to letter case.
+/// typed and the port. Hosts and login names compare without regard to ASCII letter case (a login
+/// typed another way is the same mailbox on the servers this program meets).
 struct TlsServer {
   std::string protocol;
   std::string account;
   std::string host;
   int port = 0;
 
-  /// The same server with the host in lower case, the form stores keep.
+  /// The same server with host and login name in lower case, the form stores keep.
   TlsServer normalized() const;
 
   friend bool operator<(const TlsServer& a, const TlsServer& b) {
