@@ -277,8 +277,8 @@ TEST_F(ReceiveRunTest, AMessageTheServerNeverEndsEndsTheRunWithoutDeleting) {
        "further 4 MiB" + gone},
       {"a trickle after an over-long line", quick, {Raw("Subject: x\r\n\r\n" + longLine), Forever("x", 20)},
        "message 2 could not be read (Max. Zeilenlänge überschritten.) and the server did not end it within a "
-       "further "},
-      {"header lines that trickle", quick, {Forever("X: y\r\n", 20)}, "message 2 did not arrive within "},
+       "further 500 ms" + gone},
+      {"header lines that trickle", quick, {Forever("X: y\r\n", 20)}, "message 2 did not arrive within 500 ms ("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

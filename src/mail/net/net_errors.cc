@@ -106,6 +106,7 @@ std::string byteCountText(std::uint64_t bytes) {
 }
 
 std::string durationText(std::int64_t ms) {
+  if (ms >= 10000) ms = (ms + 500) / 1000 * 1000;
   if (ms != 0 && ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
   return std::to_string(ms) + " ms";
 }
@@ -113,21 +114,21 @@ std::string durationText(std::int64_t ms) {
 namespace {
 
 std::string transferLimitMessage(TransferLimitError::Kind kind, std::uint64_t limitBytes,
-                                 std::uint64_t transferredBytes, std::int64_t elapsedMs) {
+                                 std::uint64_t transferredBytes, std::int64_t allowedMs) {
   if (kind == TransferLimitError::Kind::Bytes) return "The server sent more than " + byteCountText(limitBytes);
-  return "The server did not finish within " + durationText(elapsedMs) + " (" + byteCountText(transferredBytes) +
+  return "The server did not finish within " + durationText(allowedMs) + " (" + byteCountText(transferredBytes) +
          " came)";
 }
 
 }  // namespace
 
 TransferLimitError::TransferLimitError(Kind kind, std::uint64_t limitBytes, std::uint64_t transferredBytes,
-                                       std::int64_t elapsedMs)
-    : NetError(transferLimitMessage(kind, limitBytes, transferredBytes, elapsedMs)),
+                                       std::int64_t allowedMs)
+    : NetError(transferLimitMessage(kind, limitBytes, transferredBytes, allowedMs)),
       kind_(kind),
       limitBytes_(limitBytes),
       transferredBytes_(transferredBytes),
-      elapsedMs_(elapsedMs) {}
+      allowedMs_(allowedMs) {}
 
 EncryptionWithdrawnError::EncryptionWithdrawnError(std::string_view host, int port, std::string_view command)
     : NetError("The server " + std::string(host) + ":" + std::to_string(port) + " no longer offers encryption (" +

@@ -123,18 +123,19 @@ class TlsError : public NetError {
 class TransferLimitError : public NetError {
  public:
   enum class Kind { Bytes, Time };
-  /// `limitBytes`: the byte limit; `elapsedMs`: the time spent when it ran out.
-  TransferLimitError(Kind kind, std::uint64_t limitBytes, std::uint64_t transferredBytes, std::int64_t elapsedMs);
+  /// `limitBytes`: the byte limit; `allowedMs`: the time allowed when it ran out (it may have grown
+  /// with the bytes that came).
+  TransferLimitError(Kind kind, std::uint64_t limitBytes, std::uint64_t transferredBytes, std::int64_t allowedMs);
   Kind kind() const { return kind_; }
   std::uint64_t limitBytes() const { return limitBytes_; }
   std::uint64_t transferredBytes() const { return transferredBytes_; }
-  std::int64_t elapsedMs() const { return elapsedMs_; }
+  std::int64_t allowedMs() const { return allowedMs_; }
 
  private:
   Kind kind_;
   std::uint64_t limitBytes_;
   std::uint64_t transferredBytes_;
-  std::int64_t elapsedMs_;
+  std::int64_t allowedMs_;
 };
 
 /// A server that stopped offering encryption to an account it offered it to before: the password
@@ -147,7 +148,7 @@ class EncryptionWithdrawnError : public NetError {
 
 /// "4 MiB" for whole MiB, else "<n> bytes".
 std::string byteCountText(std::uint64_t bytes);
-/// "30 seconds" for whole seconds, else "<n> ms".
+/// "30 seconds" for whole seconds and for 10 s or more (rounded), else "<n> ms".
 std::string durationText(std::int64_t ms);
 
 /// A value about to be sent in a command (an address, a user name, a header value) holds CR, LF

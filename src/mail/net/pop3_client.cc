@@ -25,11 +25,11 @@ std::string notEndedMessage(int number, std::string_view readFailure, const Tran
   const bool bytes = limit.kind() == TransferLimitError::Kind::Bytes;
   if (readFailure.empty()) {
     text += bytes ? " is larger than " + byteCountText(limit.limitBytes())
-                  : " did not arrive within " + durationText(limit.elapsedMs()) + " (" +
+                  : " did not arrive within " + durationText(limit.allowedMs()) + " (" +
                         byteCountText(limit.transferredBytes()) + " came)";
   } else {
     text += " could not be read (" + std::string(readFailure) + ") and the server did not end it within a further " +
-            (bytes ? byteCountText(limit.limitBytes()) : durationText(limit.elapsedMs()));
+            (bytes ? byteCountText(limit.limitBytes()) : durationText(limit.allowedMs()));
   }
   return text + std::string(kClosedNothingDeleted);
 }

@@ -107,7 +107,8 @@ int TcpConnection::transferMsLeft() const {
                          perMiB * static_cast<double>(limit_->taken) / static_cast<double>(1 << 20);
   const double left = allowed - static_cast<double>(elapsed.count());
   if (left <= 0) {
-    throw TransferLimitError(TransferLimitError::Kind::Time, limit_->limit.maxBytes, limit_->taken, elapsed.count());
+    throw TransferLimitError(TransferLimitError::Kind::Time, limit_->limit.maxBytes, limit_->taken,
+                             static_cast<std::int64_t>(allowed));
   }
   return left >= 1e9 ? 1000000000 : std::max(1, static_cast<int>(left));
 }
@@ -160,9 +161,7 @@ long TcpConnection::readFromNetwork(bool raiseIfDisconnected, int timeoutMs, boo
     if (limit_) {
       limit_->taken += received;
       if (limit_->taken > limit_->limit.maxBytes) {
-        const auto elapsed = std::chrono::steady_clock::now() - limit_->start;
-        throw TransferLimitError(TransferLimitError::Kind::Bytes, limit_->limit.maxBytes, limit_->taken,
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        throw TransferLimitError(TransferLimitError::Kind::Bytes, limit_->limit.maxBytes, limit_->taken, 0);
       }
     }
     checkForDisconnection(true, false);

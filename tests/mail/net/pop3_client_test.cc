@@ -313,13 +313,13 @@ TEST(Pop3ClientTest, AMessageTheServerNeverEndsIsCutOff) {
   };
   const Case cases[] = {
       {"endless lines", Forever(std::string(1000, 'a') + "\r\n"), false, "message 1 is larger than 262144 bytes" + gone},
-      {"a line that trickles", Forever("a", 20), false, "message 1 did not arrive within "},
-      {"header lines that trickle", Forever("X-A: b\r\n", 20), false, "message 1 did not arrive within "},
+      {"a line that trickles", Forever("a", 20), false, "message 1 did not arrive within 600 ms ("},
+      {"header lines that trickle", Forever("X-A: b\r\n", 20), false, "message 1 did not arrive within 600 ms ("},
       {"skipping endless lines", Forever(std::string(1000, 'a') + "\r\n"), true,
        "message 1 could not be read (too large for us) and the server did not end it within a further 65536 bytes" +
            gone},
       {"skipping a trickle", Forever("a\r\n", 20), true,
-       "message 1 could not be read (too large for us) and the server did not end it within a further "},
+       "message 1 could not be read (too large for us) and the server did not end it within a further 400 ms" + gone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -251,7 +251,7 @@ TEST(TcpConnectionTest, ATransferLimitBoundsBytesAndTime) {
   using std::chrono::milliseconds;
   const Case cases[] = {
       {"grows with what came", {4 << 20, milliseconds(400), milliseconds(1000)}, ""},
-      {"fixed time", {4 << 20, milliseconds(400), milliseconds(0)}, "The server did not finish within "},
+      {"fixed time", {4 << 20, milliseconds(400), milliseconds(0)}, "The server did not finish within 400 ms ("},
       {"too many bytes", {(1 << 20) + 100, milliseconds(5000), milliseconds(0)},
        "The server sent more than 1048676 bytes"},
   };
