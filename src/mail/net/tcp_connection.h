@@ -119,8 +119,9 @@ class TcpConnection : public LineChannel {
 
   /// Reads and drops the input up to and including the next line equal to `wanted` (CR LF or LF
   /// ended), in bounded memory however long the lines before it are; the input is taken to start
-  /// at the beginning of a line. Fails like `readLine` (time-out, closed connection). For leaving
-  /// a message that could not be read, so the dialogue can go on behind it.
+  /// at the beginning of a line. Fails like `readLine` (time-out, closed connection), and with
+  /// `TransferLimitError` under a `limitTransfer` bound. For leaving a message that could not be
+  /// read, so the dialogue can go on behind it.
   void skipThroughLine(std::string_view wanted);
 
   /// Exactly `count` bytes (nothing when `count` <= 0). Fails like `readLine`.
