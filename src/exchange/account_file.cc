@@ -44,11 +44,10 @@ bool writeAll(int fd, std::string_view bytes) {
 void AccountFile::load(AccountSettings& settings) const {
   std::error_code ec;
   if (!std::filesystem::exists(path_, ec)) return;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) throw FileOpenError(path_.string(), reasonOf(errno));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw FileOpenError(path_.string(), reasonOf(errno));
-  const std::vector<std::string> lines = data::text_list::split(text);
+  const SmallFile file = readSmallFile(path_, kMaxFileBytes);
+  if (!file.opened) throw FileOpenError(path_.string(), reasonOf(file.error));
+  if (!file.text) throw FileReadError("The mail account file " + path_.string() + " cannot be read: " + reasonOf(file.error));
+  const std::vector<std::string> lines = data::text_list::split(*file.text);
   settings.pop3Host = lineOrEmpty(lines, 0);
   settings.smtpHost = lineOrEmpty(lines, 1);
   settings.pop3Port = lineOrEmpty(lines, 2);
@@ -73,21 +72,57 @@ void AccountFile::writeLines(const std::vector<std::string>& lines) const {
     text += line;
     text += "\r\n";
   }
-  // A temporary file beside the settings file, renamed over it once complete: a crash leaves the
-  // old file or the new one. Its name ends in ".tmp", which a receive run clears away.
-  const std::string shown = path_.string();
-  std::string temp = (path_.parent_path() / "mailaccount.XXXXXX.tmp").string();
+  replaceFileWhole(path_, text);
+}
+
+SmallFile readSmallFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  SmallFile file;
+  // Non-blocking, so that a FIFO in the file's place cannot hold the program at the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    file.error = errno;
+    return file;
+  }
+  file.opened = true;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      file.error = errno;
+      break;
+    }
+    if (n == 0) {
+      file.text = std::move(text);
+      break;
+    }
+    if (text.size() + static_cast<std::size_t>(n) > maxBytes) {
+      file.error = EFBIG;
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return file;
+}
+
+void replaceFileWhole(const std::filesystem::path& path, std::string_view text) {
+  // A temporary file beside the file, renamed over it once complete: a crash leaves the old file
+  // or the new one. Its name ends in ".tmp", which a receive run clears away.
+  const std::string shown = path.string();
+  std::string temp = (path.parent_path() / (path.stem().string() + ".XXXXXX.tmp")).string();
   const int fd = ::mkstemps(temp.data(), 4);
   if (fd < 0) throw FileCreateError(shown, reasonOf(errno));
   const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
   const int writeError = errno;
   ::close(fd);
-  if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = written ? errno : writeError;
     ::unlink(temp.c_str());
     throw FileCreateError(shown, reasonOf(error));
   }
-  const int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,8 @@ class AccountFile {
  public:
   static constexpr const char* kFileName = "mailaccount.txt";
   static constexpr const char* kDeleteWord = "loeschen";
+  /// Most bytes `load` reads; the file's five short lines never come near it.
+  static constexpr std::size_t kMaxFileBytes = 1 << 20;
 
   explicit AccountFile(std::filesystem::path path) : path_(std::move(path)) {}
   /// The file in `dataDir`.
@@ -49,7 +53,9 @@ class AccountFile {
   /// and ports become lines 1 to 4 (a line the file lacks reads as empty text), and the box is
   /// ticked when line 5 is exactly "loeschen" (never unticked here). Lines split at CR LF, lone CR
   /// or lone LF. Throws FileOpenError ("Datei %s kann nicht geöffnet werden. %s") when the file
-  /// exists but cannot be read; `settings` is then unchanged.
+  /// exists but cannot be opened, and FileReadError ("The mail account file <path> cannot be read:
+  /// <reason>") when reading it fails (a directory in its place, an I/O error, more than
+  /// `kMaxFileBytes`); `settings` is then unchanged.
   void load(AccountSettings& settings) const;
 
   /// Writes the five lines of `settings`, replacing the file whole (through a temporary file and
@@ -84,5 +90,21 @@ void checkPort(std::string_view protocol, std::string_view port);
 /// Checks the two ports of `settings` where they are typed, before they are saved: throws
 /// InvalidPort naming the first that is no port number (POP3, then SMTP).
 void checkPorts(const AccountSettings& settings);
+/// What `readSmallFile` found.
+struct SmallFile {
+  bool opened = false;              ///< the open succeeded
+  std::optional<std::string> text;  ///< the whole content; empty when opening or reading failed
+  int error = 0;                    ///< errno of the failure (EFBIG: more than the limit); 0 on success
+};
+
+/// Reads the whole of a small file of the data directory: at most `maxBytes` bytes, without
+/// blocking at the open (a FIFO in its place reads as empty). Never throws.
+SmallFile readSmallFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+/// Replaces the file at `path` with `text` whole: a temporary file "<stem>.XXXXXX.tmp" beside it,
+/// written, flushed to disk and renamed over it, then the directory flushed, so a crash leaves the
+/// old file or the new one. Throws FileCreateError ("Datei "<path>" kann nicht erstellt werden.
+/// <reason>") when that fails; the old file is then unchanged and no temporary file is left.
+void replaceFileWhole(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace dz::mail

@@ -13,6 +13,13 @@ class FileOpenError : public std::runtime_error {
       : std::runtime_error("Datei " + path + " kann nicht geöffnet werden. " + reason) {}
 };
 
+/// A file of the mail exchange was opened but reading it failed. `what()` names the file and the
+/// system's reason, e.g. "The mail account file <path> cannot be read: Is a directory".
+class FileReadError : public std::runtime_error {
+ public:
+  explicit FileReadError(const std::string& message) : std::runtime_error(message) {}
+};
+
 /// A file of the mail exchange cannot be created or written:
 /// "Datei "<path>" kann nicht erstellt werden. <reason>".
 class FileCreateError : public std::runtime_error {

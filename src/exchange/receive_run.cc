@@ -20,6 +20,7 @@
 #include "mail/net/reply.h"
 #include "exchange/stored_files.h"
 #include "import/content_record.h"
+#include "exchange/tls_server_file.h"
 
 namespace dz::mail {
 
@@ -60,6 +61,8 @@ bool endsTheConnection(const std::exception_ptr& failure) {
   } catch (const SilentError&) {
     return true;
   } catch (const ReadTimeoutError&) {
+    return true;
+  } catch (const TransferLimitError&) {
     return true;
   } catch (const ConnectionError&) {
     return true;
@@ -105,6 +108,9 @@ class MailboxPass {
     pop3.setPort(portNumber(settings_.port));
     pop3.setUsername(settings_.username);
     pop3.setPassword(settings_.password);
+    pop3.setFetchLimits(settings_.fetchLimits);
+    TlsServerFile tlsOffers = TlsServerFile::inDataDirectory(dataDir_);
+    pop3.setTlsOffers(&tlsOffers);
     pop3.connect();
     const int count = pop3.messageCount();
     outcome_.messageCount = count;
@@ -151,7 +157,7 @@ class MailboxPass {
       } catch (...) {
         failure = std::current_exception();
         if (endsTheConnection(failure)) throw;
-        if (!watched.sawEnd()) pop3.skipThroughLine(".");
+        if (!watched.sawEnd()) pop3.skipRestOfMessage(messageOf(failure));
       }
     });
     if (!sent) return false;

@@ -7,6 +7,7 @@
 #include "data/workspace.h"
 #include "import/cv_import.h"
 #include "exchange/run_view.h"
+#include "mail/net/pop3_client.h"
 
 namespace dz::mail {
 
@@ -17,6 +18,8 @@ struct ReceiveSettings {
   std::string username;  ///< `Edit1`
   std::string password;  ///< `Edit2`
   bool deleteApplications = false;  ///< `CheckBox1`: delete application mails on the server
+  /// Bounds on each fetched message (tests make them small).
+  Pop3Client::FetchLimits fetchLimits{};
 };
 
 /// The subject that makes a mail an application (compared exactly).
@@ -56,7 +59,12 @@ struct ReceiveOutcome {
 /// 3. Connects and logs in (`settings`; the port converted from its text, failing with
 ///    "'<text>' ist kein gültiger Integerwert"), asks the message count N and fetches every
 ///    message i = 1..N, showing "i Emails of N recieved" with the bar at i of N. A message that
-///    cannot be read is left on the server and named in `messageProblems`; the run goes on.
+///    cannot be read is left on the server and named in `messageProblems`; the run goes on once
+///    the rest of it has been skipped. A message the server does not end within the
+///    `fetchLimits` (while reading it, or while skipping it) ends the run with
+///    `MessageNotEndedError`. STLS is used when the server offers it; the servers that offered it
+///    are noted in the data directory's `tls-servers.txt` (TlsServerFile), and one that stops
+///    offering it gets no password (`EncryptionWithdrawnError`).
 /// 4. For an application mail (subject exactly "Velmo application"), every attachment name joins
 ///    `runNames`. Its CV tables (a ".db" with the ".mb" of the same name, letter case aside; see
 ///    attachmentTarget) are stored in the data directory pair by pair, the blob file first, each

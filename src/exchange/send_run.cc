@@ -10,6 +10,7 @@
 #include "exchange/errors.h"
 #include "import/cv_import.h"
 #include "mail/message/header_decoding.h"
+#include "exchange/tls_server_file.h"
 #include "mail/message/message.h"
 #include "mail/net/net_errors.h"
 #include "mail/net/reply.h"
@@ -166,6 +167,8 @@ SendOutcome sendLetters(data::Workspace& workspace, data::Dialogs& dialogs, RunV
           smtp.setUsername(settings.username);
           smtp.setPassword(settings.password);
           smtp.setAuthentication(SmtpClient::Authentication::Login);
+          TlsServerFile tlsOffers = TlsServerFile::inDataDirectory(workspace.paths.dataDir());
+          smtp.setTlsOffers(&tlsOffers);
           // From here on the server may take the letter: record that, committed, first.
           smtp.setBeforeEndOfData(
               [&] { view.runTableWork([&] { candidates.addSideKey(kLettersInFlight, key); }); });

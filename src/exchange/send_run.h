@@ -62,7 +62,8 @@ struct SendOutcome {
 /// the busy cursor, walks the candidate table from the first row to the last; a candidate whose
 /// `Status` is exactly "Refusal", "Interview invitation" or "Send CV" gets its `Correspondence`
 /// lines mailed to its `Email` (subject "Your Application", sender and login `username`, AUTH LOGIN
-/// when the server offers it), each letter over a connection of its own; as soon as the server has
+/// when the server offers it), each letter over a connection of its own (the servers that offered
+/// STARTTLS noted in the data directory's `tls-servers.txt`, see TlsServerFile); as soon as the server has
 /// accepted the letter (250 after the data), the status becomes its sent value and is posted, and
 /// only then the client says "QUIT". At the end the window closes (`view.closeWindow`). A table
 /// without rows is not written to.

@@ -263,10 +263,10 @@ TEST_F(MailWindowTest, PortFieldsShowTheSecurityTheirPortGives) {
     const char* pop3;
     const char* smtp;
   } cases[] = {
-      {"110", "unencrypted", "STARTTLS when offered"},
+      {"110", "STARTTLS when offered", "STARTTLS when offered"},
       {"995", "SSL/TLS", "STARTTLS when offered"},
-      {"465", "unencrypted", "SSL/TLS"},
-      {"587", "unencrypted", "STARTTLS"},
+      {"465", "STARTTLS when offered", "SSL/TLS"},
+      {"587", "STARTTLS when offered", "STARTTLS"},
       {"+995", "SSL/TLS", "STARTTLS when offered"},
       {"", "", ""},
       {"0", "", ""},
@@ -279,7 +279,7 @@ TEST_F(MailWindowTest, PortFieldsShowTheSecurityTheirPortGives) {
   auto* smtp = mail_->control<QLabel>("SmtpSecurityLabel");
   ASSERT_NE(pop3, nullptr);
   ASSERT_NE(smtp, nullptr);
-  EXPECT_EQ(pop3->text(), "unencrypted") << "designed port 110";
+  EXPECT_EQ(pop3->text(), "STARTTLS when offered") << "designed port 110";
   EXPECT_EQ(smtp->text(), "STARTTLS when offered") << "designed port 25";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port);
@@ -330,6 +330,8 @@ TEST_F(MailRunTest, ReceiveShowsProgressWhileItRunsImportsAndClosesTheWindow) {
   const std::string other = mail::testing::mailText("Hello", {{"X.DB", "not stored"}});
   mail::testing::ScriptedServer server({{
       S("+OK ready"),
+      C("CAPA"),
+      S("-ERR"),
       C("USER hr"),
       S("+OK"),
       C("PASS pw"),

@@ -83,6 +83,32 @@ TEST(AccountFile, FailuresNameTheFileAndKeepTheFields) {
     ::chmod(unreadable.path().c_str(), 0);
     EXPECT_THROW(unreadable.load(settings), FileOpenError);
   }
+  // Opened but not readable: the program's words with the path, never the C++ library's.
+  struct ReadCase {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+    std::string reason;
+  };
+  const ReadCase readCases[] = {
+      {"a directory in its place", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+       "Is a directory"},
+      {"far larger than settings",
+       [](const std::filesystem::path& p) { writeFileBytes(p, std::string(AccountFile::kMaxFileBytes + 1, 'x')); },
+       "File too large"},
+  };
+  for (const ReadCase& c : readCases) {
+    SCOPED_TRACE(c.name);
+    dz::testing::TempDir other;
+    const AccountFile file = AccountFile::inDataDirectory(other.path());
+    c.make(file.path());
+    try {
+      file.load(settings);
+      ADD_FAILURE() << "no error";
+    } catch (const FileReadError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "The mail account file " + file.path().string() + " cannot be read: " + c.reason);
+    }
+  }
   EXPECT_EQ(settings, (AccountSettings{"a", "b", "1", "2", true}));
 }
 

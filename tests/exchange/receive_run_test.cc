@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "exchange_test_support.h"
 #include "import/fixture/cv_table_writer.h"
 #include "exchange/attachment_names.h"
@@ -17,6 +19,7 @@ namespace fx = import::fixture;
 using testing::AnsweringDialogs;
 using testing::C;
 using testing::Close;
+using testing::Forever;
 using testing::mailText;
 using testing::Raw;
 using testing::RecordingView;
@@ -27,8 +30,8 @@ using testing::TestAttachment;
 
 // The dialogue up to the message count.
 Script loginAnd(int count) {
-  return {S("+OK ready"), C("USER hr"), S("+OK"), C("PASS pw"), S("+OK"), C("STAT"),
-          S("+OK " + std::to_string(count) + " 1000")};
+  return {S("+OK ready"), C("CAPA"), S("-ERR unknown command"), C("USER hr"), S("+OK"), C("PASS pw"), S("+OK"),
+          C("STAT"), S("+OK " + std::to_string(count) + " 1000")};
 }
 
 // RETR of one message: the text dot-stuffed, then ".".
@@ -361,7 +364,8 @@ TEST_F(ReceiveRunTest, FailuresEndTheRunWithTheirMessageAndCarryOutNoDeletion) {
   const std::vector<Case> cases = {
       {"port text", {}, "11O", "'11O' ist kein gültiger Integerwert"},
       {"empty port", {}, " ", "' ' ist kein gültiger Integerwert"},
-      {"password refused", {S("+OK"), C("USER hr"), S("+OK"), C("PASS pw"), S("-ERR invalid login"), C("QUIT")}, "",
+      {"password refused",
+       {S("+OK"), C("CAPA"), S("-ERR"), C("USER hr"), S("+OK"), C("PASS pw"), S("-ERR invalid login"), C("QUIT")}, "",
        " invalid login\r\n"},
       {"not POP3", {S("220 smtp.example ESMTP"), C("QUIT")}, "",
        "Nicht erkannter POP3-Response-Header:\n\"smtp.example ESMTP\r\n\""},
@@ -385,6 +389,103 @@ TEST_F(ReceiveRunTest, FailuresEndTheRunWithTheirMessageAndCarryOutNoDeletion) {
     EXPECT_FALSE(view.closed);
     EXPECT_EQ(answers_.busyDepth, 0);
   }
+}
+
+// A server that never ends a message, before or after the reader gave up on it: the run stops
+// reading within the limits, closes without QUIT (the deletion marked before is not carried out)
+// and says which message and why.
+TEST_F(ReceiveRunTest, AMessageTheServerNeverEndsEndsTheRunWithoutDeleting) {
+  const std::string gone = "; the connection was closed, nothing was deleted on the server";
+  Pop3Client::FetchLimits quick;
+  quick.messageTime = std::chrono::milliseconds(500);
+  quick.messageTimePerMiB = std::chrono::milliseconds(0);
+  quick.skipTime = std::chrono::milliseconds(500);
+  struct Case {
+    const char* name;
+    Pop3Client::FetchLimits limits;
+    std::vector<testing::Step> message;  // what follows "+OK" to RETR 2
+    std::string error;                   // the message's start, up to the part that depends on timing
+  };
+  const std::string longLine = std::string(20000, 'x') + "\r\n";
+  const Case cases[] = {
+      {"endless lines after an over-long one (default limits)", {}, {Raw("Subject: x\r\n\r\n" + longLine), Forever(longLine)},
+       "message 2 could not be read (Max. Zeilenlänge überschritten.) and the server did not end it within a "
+       "further 4 MiB" + gone},
+      {"a trickle after an over-long line", quick, {Raw("Subject: x\r\n\r\n" + longLine), Forever("x", 20)},
+       "message 2 could not be read (Max. Zeilenlänge überschritten.) and the server did not end it within a "
+       "further 500 ms" + gone},
+      {"header lines that trickle", quick, {Forever("X: y\r\n", 20)}, "message 2 did not arrive within 500 ms ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script = loginAnd(2);
+    serve(script, 1, mailText("Velmo application", {{"A.DB", "a"}, {"A.MB", "b"}}));
+    script.insert(script.end(), {C("DELE 1"), S("+OK"), C("RETR 2"), S("+OK")});
+    script.insert(script.end(), c.message.begin(), c.message.end());
+    ScriptedServer server({script});
+    RecordingView view;
+    ReceiveSettings settings{"127.0.0.1", std::to_string(server.port()), "hr", "pw", true};
+    settings.fetchLimits = c.limits;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      receiveApplications(workspace_, answers_, view, settings);
+      ADD_FAILURE() << "the run must fail";
+    } catch (const std::exception& error) {
+      const std::string text = error.what();
+      EXPECT_EQ(text.substr(0, c.error.size()), c.error);
+      EXPECT_TRUE(text.ends_with(gone)) << text;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(server.finish(), std::vector<std::string>{}) << "no QUIT";
+    EXPECT_FALSE(view.closed);
+    EXPECT_EQ(answers_.busyDepth, 0);
+  }
+}
+
+// A server that drops the connection in the middle of a message: the run fails and deletes
+// nothing; the next run fetches everything again and deletes it.
+TEST_F(ReceiveRunTest, AConnectionLostMidMessageIsFetchedAgainNextTime) {
+  const std::string first = mailText("Velmo application", {{"A.DB", "a"}, {"A.MB", "b"}}, "a body line");
+  const std::string second = mailText("Velmo application", {{"B.DB", "c"}, {"B.MB", "d"}}, "a body line");
+  Script broken = loginAnd(2);
+  serve(broken, 1, first);
+  broken.insert(broken.end(), {C("DELE 1"), S("+OK"), C("RETR 2"), S("+OK"), Raw(second.substr(0, 60)), Close()});
+  Script whole = loginAnd(2);
+  serve(whole, 1, first);
+  whole.insert(whole.end(), {C("DELE 1"), S("+OK")});
+  serve(whole, 2, second);
+  whole.insert(whole.end(), {C("DELE 2"), S("+OK"), C("QUIT")});
+  ScriptedServer server({broken, whole});
+  EXPECT_THROW(receive(server, true), NetError);
+  const ReceiveOutcome outcome = receive(server, true);
+  EXPECT_EQ(outcome.deletedOnServer, (std::vector<int>{1, 2}));
+  EXPECT_EQ(outcome.messageProblems, std::vector<std::string>{});
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+}
+
+// STLS through the run: the offer is noted in the data directory beside the account settings,
+// survives the run's clean-up and the import, and a later server without it gets no password.
+TEST_F(ReceiveRunTest, AServerThatOfferedStlsGetsNoPasswordWithoutIt) {
+  const Script offered = {S("+OK"), C("CAPA"), S("+OK"), S("STLS"), S("."), C("STLS"), S("-ERR not today"), C("QUIT")};
+  const Script plain = {S("+OK"), C("CAPA"), S("+OK"), S("USER"), S("."), C("QUIT")};
+  ScriptedServer server({offered, plain});
+  try {
+    receive(server);
+    ADD_FAILURE() << "the run must fail";
+  } catch (const TlsError& error) {
+    EXPECT_EQ(error.reason(), "der Server hat STLS abgelehnt (-ERR not today); Benutzername und Passwort wurden nicht gesendet");
+  }
+  EXPECT_EQ(fx::readFileBytes(dataDir() / "tls-servers.txt"), "pop3 127.0.0.1 " + std::to_string(server.port()) + " hr\n");
+  try {
+    receive(server);
+    ADD_FAILURE() << "the run must fail";
+  } catch (const EncryptionWithdrawnError& error) {
+    EXPECT_EQ(std::string(error.what()), "The server 127.0.0.1:" + std::to_string(server.port()) +
+                                             " no longer offers encryption (STLS); it did before, so the password "
+                                             "was not sent.");
+  }
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::exists(dataDir() / "tls-servers.txt"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "exchange/errors.h"
+#include "import/fixture/cv_table_writer.h"
 #include "mail/net/smtp_client.h"
 #include "mail/net/scripted_server.h"
 
@@ -306,6 +307,30 @@ TEST_F(SendRunTest, StaleRecordsOfLettersInFlightAreDropped) {
   EXPECT_EQ(none.finish(), std::vector<std::string>{});
   EXPECT_TRUE(outcome.interrupted.empty());
   EXPECT_EQ(workspace_.candidates.sideKeys(kLettersInFlight), std::vector<std::string>{"not a record"});
+}
+
+// The run notes a STARTTLS offer in the data directory; a later run against the same server
+// without the offer sends no password and keeps the letter pending.
+TEST_F(SendRunTest, AServerThatOfferedStartTlsGetsNoPasswordWithoutIt) {
+  addCandidate("Alpha", "Refusal", "alpha@example.org");
+  const std::string ehlo = "EHLO " + localHostName();
+  ScriptedServer server({{S("220 x"), C(ehlo), S("250-x"), S("250-STARTTLS"), S("250 AUTH LOGIN"), C("STARTTLS"),
+                          S("454 not now"), C("QUIT")},
+                         {S("220 x"), C(ehlo), S("250-x"), S("250 AUTH LOGIN"), C("QUIT")}});
+  EXPECT_THROW(send(server), TlsError);
+  const std::string port = std::to_string(server.port());
+  EXPECT_EQ(dz::import::fixture::readFileBytes(workspace_.paths.dataDir() / "tls-servers.txt"),
+            "smtp 127.0.0.1 " + port + " hr@example.org\n");
+  try {
+    send(server);
+    ADD_FAILURE() << "the run must fail";
+  } catch (const EncryptionWithdrawnError& error) {
+    EXPECT_EQ(std::string(error.what()), "The server 127.0.0.1:" + port +
+                                             " no longer offers encryption (STARTTLS); it did before, so the "
+                                             "password was not sent.");
+  }
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_EQ(storedCandidates("Status"), std::vector<std::string>{"Refusal"});
 }
 
 }  // namespace

@@ -266,5 +266,42 @@ TEST_F(AiosmtpdTlsTest, Port587WithoutStartTlsGetsNoLogin) {
   }
 }
 
+// On a port where STARTTLS is taken when offered: the offer is remembered, and the same server
+// without it later (a stripped offer looks the same) gets no login.
+TEST_F(AiosmtpdTlsTest, AServerThatOfferedStartTlsGetsNoPasswordWithoutIt) {
+  constexpr int kPort = 2525;
+  ASSERT_NO_FATAL_FAILURE(serve(kPort, "starttls"));
+  if (IsSkipped()) return;
+  MemoryTlsOffers offers;
+  SmtpClient client;
+  configure(client);
+  client.setTlsOffers(&offers);
+  Message message;
+  message.from.address = "sender@example.org";
+  message.recipients.setAddressListText("meier@example.org");
+  message.subject = "Your Application";
+  message.body = {"Dear Mr Meier,"};
+  client.connect();
+  EXPECT_TRUE(client.startedTls());
+  client.sendMail(message);
+  client.disconnect();
+  EXPECT_TRUE(offers.offeredBefore({"smtp", "sender", address_, kPort}));
+
+  ASSERT_NO_FATAL_FAILURE(serve(kPort, ""));
+  try {
+    client.connect();
+    ADD_FAILURE() << "no error";
+  } catch (const EncryptionWithdrawnError& error) {
+    EXPECT_EQ(std::string(error.what()), "The server " + address_ + ":" + std::to_string(kPort) +
+                                             " no longer offers encryption (STARTTLS); it did before, so the "
+                                             "password was not sent.");
+  }
+  EXPECT_FALSE(client.connected());
+  server_.stop();
+  const std::vector<std::string> words = commandWords();
+  EXPECT_NE(std::find(words.begin(), words.end(), "EHLO"), words.end());
+  EXPECT_EQ(std::find(words.begin(), words.end(), "AUTH"), words.end());
+}
+
 }  // namespace
 }  // namespace dz::mail

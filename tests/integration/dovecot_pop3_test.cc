@@ -77,6 +77,17 @@ class DovecotTest : public ::testing::Test {
     writeFile(root_ + "/dovecot.conf", config());
   }
 
+  // Serves POP3 on its plain port with STLS offered (or, `offered` false, without TLS again),
+  // with a certificate for the address that the client trusts.
+  void useStls(bool offered = true) {
+    if (offered && !std::filesystem::exists(root_ + "/good.pem")) {
+      ASSERT_TRUE(integration::makeTestCertificates(root_, address_));
+      ::setenv("SSL_CERT_FILE", (root_ + "/ca.pem").c_str(), 1);
+    }
+    stls_ = offered;
+    writeFile(root_ + "/dovecot.conf", config());
+  }
+
   // Puts a message (LF line ends, as a mail transfer agent stores it) into the mailbox. Messages
   // are served in the order of their names.
   void deliver(const std::string& text) {
@@ -104,9 +115,8 @@ class DovecotTest : public ::testing::Test {
                    "\n    port = " + std::to_string(port_) + "\n  }\n"
              : "  inet_listener pop3 {\n    address = " + address_ + "\n    port = " + std::to_string(port_) +
                    "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n";
-    const std::string ssl = tls_ ? "ssl = required\nssl_cert = <" + root_ + "/good.pem\nssl_key = <" + root_ +
-                                       "/server.key\n"
-                                 : "ssl = no\n";
+    const std::string certificate = "ssl_cert = <" + root_ + "/good.pem\nssl_key = <" + root_ + "/server.key\n";
+    const std::string ssl = tls_ ? "ssl = required\n" + certificate : stls_ ? "ssl = yes\n" + certificate : "ssl = no\n";
     return "protocols = pop3\n"
            "listen = " + address_ + "\n"
            "base_dir = " + root_ + "/run\n"
@@ -126,6 +136,7 @@ class DovecotTest : public ::testing::Test {
   std::string root_;
   std::string address_ = "127.0.0.1";
   bool tls_ = false;
+  bool stls_ = false;
   int port_ = 0;
   int delivered_ = 0;
   integration::ServerProcess server_;
@@ -222,6 +233,46 @@ TEST_F(DovecotTest, FetchesOverTlsWithMessagesAskedForAhead) {
   ASSERT_NO_FATAL_FAILURE(useTls());
   if (IsSkipped()) return;
   fetchesEveryMessageWithAttachmentsByteIdentical(*this, true);
+}
+
+TEST_F(DovecotTest, FetchesOverStlsOnThePlainPort) {
+  ASSERT_NO_FATAL_FAILURE(useStls());
+  fetchesEveryMessageWithAttachmentsByteIdentical(*this, true);
+}
+
+// Once the server offered STLS to the user, the same server without it gets no password.
+TEST_F(DovecotTest, AServerThatOfferedStlsGetsNoPasswordWithoutIt) {
+  ASSERT_NO_FATAL_FAILURE(useStls());
+  deliver("Subject: one\n\nbody\n");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  MemoryTlsOffers offers;
+  Pop3Client client;
+  configure(client);
+  client.setTlsOffers(&offers);
+  client.connect();
+  EXPECT_TRUE(client.startedTls());
+  EXPECT_EQ(client.messageCount(), 1);
+  client.disconnect();
+  EXPECT_TRUE(offers.offeredBefore({"pop3", "cand", address_, port_}));
+
+  server_.stop();
+  ASSERT_NO_FATAL_FAILURE(useStls(false));
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  try {
+    client.connect();
+    ADD_FAILURE() << "no error";
+  } catch (const EncryptionWithdrawnError& error) {
+    EXPECT_EQ(std::string(error.what()), "The server " + address_ + ":" + std::to_string(port_) +
+                                             " no longer offers encryption (STLS); it did before, so the password "
+                                             "was not sent.");
+  }
+  EXPECT_FALSE(client.connected());
+  server_.stop();
+  const std::string log = readFile(root_ + "/log/dovecot.log");
+  const std::size_t restart = log.rfind("starting up");
+  ASSERT_NE(restart, std::string::npos) << log;
+  EXPECT_LT(log.find("Login: user=<cand>"), restart) << "the first login is logged:\n" << log;
+  EXPECT_EQ(log.find("user=<cand>", restart), std::string::npos) << "a login after the restart:\n" << log;
 }
 
 TEST_F(DovecotTest, DeletionsTakeEffectOnlyAfterQuit) {

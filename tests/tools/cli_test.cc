@@ -128,11 +128,11 @@ TEST(Cli, MailAccountAndReceive) {
   dz::testing::TempDir dir;
   const auto home = dir.path() / "home";
   EXPECT_EQ(runCli(home, "--help").exitCode, 0);
-  ScriptedServer server({{S("+OK ready"), C("USER hr"), S("+OK"), C("PASS p w"), S("+OK"), C("STAT"), S("+OK 0 0"),
+  ScriptedServer server({{S("+OK ready"), C("CAPA"), S("-ERR"), C("USER hr"), S("+OK"), C("PASS p w"), S("+OK"), C("STAT"), S("+OK 0 0"),
                           C("QUIT"), S("+OK")}});
   const CliRun account = runCli(home, "account --pop3 127.0.0.1 --pop3-port " + std::to_string(server.port()) + " --delete");
   EXPECT_EQ(account.exitCode, 0) << account.output;
-  EXPECT_NE(account.output.find("pop3-port  " + std::to_string(server.port()) + " (unencrypted)\n"), std::string::npos)
+  EXPECT_NE(account.output.find("pop3-port  " + std::to_string(server.port()) + " (STARTTLS when offered)\n"), std::string::npos)
       << account.output;
   EXPECT_NE(account.output.find("delete     yes\n"), std::string::npos) << account.output;
   EXPECT_EQ(dz::import::fixture::readFileBytes(home / "data" / "mailaccount.txt"),

@@ -99,6 +99,41 @@ TlsError::TlsError(std::string_view host, std::string_view reason)
     : NetError("Sichere Verbindung zu " + std::string(host) + " fehlgeschlagen: " + std::string(reason) + "."),
       reason_(reason) {}
 
+std::string byteCountText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string durationText(std::int64_t ms) {
+  if (ms >= 10000) ms = (ms + 500) / 1000 * 1000;
+  if (ms != 0 && ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + " ms";
+}
+
+namespace {
+
+std::string transferLimitMessage(TransferLimitError::Kind kind, std::uint64_t limitBytes,
+                                 std::uint64_t transferredBytes, std::int64_t allowedMs) {
+  if (kind == TransferLimitError::Kind::Bytes) return "The server sent more than " + byteCountText(limitBytes);
+  return "The server did not finish within " + durationText(allowedMs) + " (" + byteCountText(transferredBytes) +
+         " came)";
+}
+
+}  // namespace
+
+TransferLimitError::TransferLimitError(Kind kind, std::uint64_t limitBytes, std::uint64_t transferredBytes,
+                                       std::int64_t allowedMs)
+    : NetError(transferLimitMessage(kind, limitBytes, transferredBytes, allowedMs)),
+      kind_(kind),
+      limitBytes_(limitBytes),
+      transferredBytes_(transferredBytes),
+      allowedMs_(allowedMs) {}
+
+EncryptionWithdrawnError::EncryptionWithdrawnError(std::string_view host, int port, std::string_view command)
+    : NetError("The server " + std::string(host) + ":" + std::to_string(port) + " no longer offers encryption (" +
+               std::string(command) + "); it did before, so the password was not sent.") {}
+
 UnsafeValueError::UnsafeValueError(std::string_view what, std::string_view value)
     : NetError("Ungültiges Zeichen (CR, LF oder NUL) in " + std::string(what) + " \"" + visible(value) +
                "\"") {}

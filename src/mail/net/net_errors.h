@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -116,6 +117,39 @@ class TlsError : public NetError {
  private:
   std::string reason_;
 };
+
+/// A transfer bounded with `TcpConnection::limitTransfer` went past its limit: the server sent more
+/// bytes than allowed, or took longer. The connection stays open as it is; the caller decides.
+class TransferLimitError : public NetError {
+ public:
+  enum class Kind { Bytes, Time };
+  /// `limitBytes`: the byte limit; `allowedMs`: the time allowed when it ran out (it may have grown
+  /// with the bytes that came).
+  TransferLimitError(Kind kind, std::uint64_t limitBytes, std::uint64_t transferredBytes, std::int64_t allowedMs);
+  Kind kind() const { return kind_; }
+  std::uint64_t limitBytes() const { return limitBytes_; }
+  std::uint64_t transferredBytes() const { return transferredBytes_; }
+  std::int64_t allowedMs() const { return allowedMs_; }
+
+ private:
+  Kind kind_;
+  std::uint64_t limitBytes_;
+  std::uint64_t transferredBytes_;
+  std::int64_t allowedMs_;
+};
+
+/// A server that stopped offering encryption to an account it offered it to before: the password
+/// was not sent. Message "The server <host>:<port> no longer offers encryption (<command>); it did
+/// before, so the password was not sent.", where <command> is STARTTLS or STLS.
+class EncryptionWithdrawnError : public NetError {
+ public:
+  EncryptionWithdrawnError(std::string_view host, int port, std::string_view command);
+};
+
+/// "4 MiB" for whole MiB, else "<n> bytes".
+std::string byteCountText(std::uint64_t bytes);
+/// "30 seconds" for whole seconds and for 10 s or more (rounded), else "<n> ms".
+std::string durationText(std::int64_t ms);
 
 /// A value about to be sent in a command (an address, a user name, a header value) holds CR, LF
 /// or NUL and would end the command early. Nothing was sent. Message "Ungültiges Zeichen (CR, LF

@@ -12,13 +12,32 @@ namespace {
 
 using ascii::equalsIgnoringCase;
 
-// Whether a capability line names PIPELINING (the name may be followed by parameters).
-bool namesPipelining(std::string_view line) {
+// Whether a capability line names `capability` (the name may be followed by parameters).
+bool names(std::string_view line, std::string_view capability) {
   const std::size_t blank = line.find(' ');
-  return equalsIgnoringCase(line.substr(0, blank), "PIPELINING");
+  return equalsIgnoringCase(line.substr(0, blank), capability);
+}
+
+constexpr std::string_view kClosedNothingDeleted = "; the connection was closed, nothing was deleted on the server";
+
+std::string notEndedMessage(int number, std::string_view readFailure, const TransferLimitError& limit) {
+  std::string text = "message " + std::to_string(number);
+  const bool bytes = limit.kind() == TransferLimitError::Kind::Bytes;
+  if (readFailure.empty()) {
+    text += bytes ? " is larger than " + byteCountText(limit.limitBytes())
+                  : " did not arrive within " + durationText(limit.allowedMs()) + " (" +
+                        byteCountText(limit.transferredBytes()) + " came)";
+  } else {
+    text += " could not be read (" + std::string(readFailure) + ") and the server did not end it within a further " +
+            (bytes ? byteCountText(limit.limitBytes()) : durationText(limit.allowedMs()));
+  }
+  return text + std::string(kClosedNothingDeleted);
 }
 
 }  // namespace
+
+MessageNotEndedError::MessageNotEndedError(int number, std::string_view readFailure, const TransferLimitError& limit)
+    : NetError(notEndedMessage(number, readFailure, limit)) {}
 
 void classifyPop3Reply(Reply& reply) {
   if (equalsIgnoringCase(reply.textCode, "+OK")) {
@@ -73,8 +92,10 @@ void Pop3Client::connect(int timeoutMs) {
   TcpConnection::connect(timeoutMs);
   pipelining_.reset();
   requested_.clear();
+  startedTls_ = false;
   try {
     readReply({kOk});
+    if (security() == Security::StartTlsWhenOffered) upgradeWhenOffered();
     sendCommand("USER " + username_, {kOk});
     sendCommand("PASS " + password_, {kOk});
   } catch (...) {
@@ -85,6 +106,41 @@ void Pop3Client::connect(int timeoutMs) {
     }
     throw;
   }
+}
+
+void Pop3Client::readCapabilities(const std::function<void(std::string_view)>& line) {
+  // Bounded like a reply, so that a list that never ends cannot hold the connection.
+  for (std::size_t count = 0;; ++count) {
+    if (count >= kMaxReplyLines) throw ReplyTooLongError();
+    const std::string_view text = readLineView();
+    if (text == ".") return;
+    line(text);
+  }
+}
+
+void Pop3Client::upgradeWhenOffered() {
+  const TlsServer server{"pop3", username_, host(), port()};
+  bool offered = false;
+  if (sendCommand("CAPA") == kOk) {
+    readCapabilities([&](std::string_view line) { offered = offered || names(line, "STLS"); });
+  }
+  if (!offered) {
+    if (offers_ != nullptr && offers_->offeredBefore(server)) throw EncryptionWithdrawnError(host(), port(), "STLS");
+    return;
+  }
+  if (offers_ != nullptr) offers_->rememberOffer(server);
+  if (sendCommand("STLS") != kOk) {
+    std::string answer = lastReply().textCode;
+    for (const std::string& line : lastReply().text) answer += " " + std::string(trimControls(line));
+    throw TlsError(host(), "der Server hat STLS abgelehnt (" + answer +
+                               "); Benutzername und Passwort wurden nicht gesendet");
+  }
+  startTls();
+  startedTls_ = true;
+}
+
+Pop3Client::TransferLimit Pop3Client::messageLimit() const {
+  return {fetchLimits_.messageBytes, fetchLimits_.messageTime, fetchLimits_.messageTimePerMiB};
 }
 
 int Pop3Client::messageCount() {
@@ -98,15 +154,35 @@ int Pop3Client::messageCount() {
 bool Pop3Client::fetchMessage(int number, const std::function<void(LineChannel&)>& readMessage) {
   if (!requested_.empty() && requested_.front() != number) requireNoOpenRequests("RETR " + std::to_string(number));
   return closingOnFailure([&] {
-    if (!requested_.empty()) {
-      requested_.pop_front();
-      if (readReply() != kOk) return false;
-    } else if (sendCommand("RETR " + std::to_string(number)) != kOk) {
-      return false;
+    fetching_ = number;
+    try {
+      limitTransfer(messageLimit());
+      if (!requested_.empty()) {
+        requested_.pop_front();
+        if (readReply() != kOk) {
+          endTransferLimit();
+          return false;
+        }
+      } else if (sendCommand("RETR " + std::to_string(number)) != kOk) {
+        endTransferLimit();
+        return false;
+      }
+      readMessage(*this);
+    } catch (const TransferLimitError& limit) {
+      throw MessageNotEndedError(number, {}, limit);
     }
-    readMessage(*this);
+    endTransferLimit();
     return true;
   });
+}
+
+void Pop3Client::skipRestOfMessage(std::string_view readFailure) {
+  limitTransfer({fetchLimits_.skipBytes, fetchLimits_.skipTime, {}});
+  try {
+    skipThroughLine(".");
+  } catch (const TransferLimitError& limit) {
+    throw MessageNotEndedError(fetching_, readFailure, limit);
+  }
 }
 
 bool Pop3Client::fetchMessage(int number, Message& message) {
@@ -126,9 +202,7 @@ bool Pop3Client::canPipeline() {
   pipelining_ = closingOnFailure([&] {
     if (sendCommand("CAPA") != kOk) return false;
     bool listed = false;
-    for (std::string_view line = readLineView(); line != "."; line = readLineView()) {
-      listed = listed || namesPipelining(line);
-    }
+    readCapabilities([&](std::string_view line) { listed = listed || names(line, "PIPELINING"); });
     return listed;
   });
   return *pipelining_;
@@ -147,8 +221,15 @@ void Pop3Client::disconnect() {
   if (!requested_.empty() && connected()) {
     closingOnFailure([&] {
       while (!requested_.empty()) {
+        const int number = requested_.front();
         requested_.pop_front();
-        if (readReply() == kOk) skipThroughLine(".");
+        try {
+          limitTransfer(messageLimit());
+          if (readReply() == kOk) skipThroughLine(".");
+          endTransferLimit();
+        } catch (const TransferLimitError& limit) {
+          throw MessageNotEndedError(number, {}, limit);
+        }
       }
     });
   }

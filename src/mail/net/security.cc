@@ -2,7 +2,7 @@
 
 namespace dz::mail {
 
-Security pop3Security(int port) { return port == kPop3TlsPort ? Security::Tls : Security::Plain; }
+Security pop3Security(int port) { return port == kPop3TlsPort ? Security::Tls : Security::StartTlsWhenOffered; }
 
 Security smtpSecurity(int port) {
   if (port == kSmtpTlsPort) return Security::Tls;

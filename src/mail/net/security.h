@@ -12,9 +12,11 @@ enum class Security {
   /// Plain connection upgraded with STARTTLS; a server that does not offer it, or refuses it, gets
   /// no user name or password (SMTP on 587).
   StartTls,
-  /// Upgraded with STARTTLS when the server offers it, else plain (SMTP on any other port).
+  /// Upgraded with STARTTLS (STLS in POP3) when the server offers it, else plain (POP3 on any port
+  /// but 995, SMTP on any port but 465 and 587). A server that offered it to an account once must
+  /// go on offering it: the clients then refuse to log in without it.
   StartTlsWhenOffered,
-  /// No encryption (POP3 on any port but 995).
+  /// No encryption (a bare line connection).
   Plain,
 };
 
@@ -22,7 +24,7 @@ inline constexpr int kPop3TlsPort = 995;
 inline constexpr int kSmtpTlsPort = 465;
 inline constexpr int kSmtpSubmissionPort = 587;
 
-/// The security of a POP3 connection to `port`: `Tls` for 995, `Plain` otherwise.
+/// The security of a POP3 connection to `port`: `Tls` for 995, `StartTlsWhenOffered` otherwise.
 Security pop3Security(int port);
 
 /// The security of an SMTP connection to `port`: `Tls` for 465, `StartTls` for 587,

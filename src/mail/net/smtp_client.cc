@@ -126,6 +126,10 @@ void SmtpClient::connect(int timeoutMs) {
     greet(name);
     const Security wanted = security();
     if (wanted == Security::StartTls || wanted == Security::StartTlsWhenOffered) {
+      const TlsServer server{"smtp", username_, host(), port()};
+      if (offersStartTls_ && wanted == Security::StartTlsWhenOffered && offers_ != nullptr) {
+        offers_->rememberOffer(server);
+      }
       if (offersStartTls_) {
         if (sendCommand("STARTTLS") != 220) {
           std::string answer = lastReply().textCode;
@@ -139,6 +143,8 @@ void SmtpClient::connect(int timeoutMs) {
       } else if (wanted == Security::StartTls) {
         throw TlsError(host(), "der Server bietet kein STARTTLS an, das auf Port " + std::to_string(port()) +
                                    " nötig ist; Benutzername und Passwort wurden nicht gesendet");
+      } else if (offers_ != nullptr && offers_->offeredBefore(server)) {
+        throw EncryptionWithdrawnError(host(), port(), "STARTTLS");
       }
     }
   } catch (...) {

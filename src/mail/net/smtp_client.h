@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mail/net/tcp_connection.h"
+#include "mail/net/tls_offers.h"
 
 namespace dz::mail {
 
@@ -48,6 +49,10 @@ class SmtpClient : public TcpConnection {
   void setPassword(std::string password) { password_ = std::move(password); }
   const std::string& password() const { return password_; }
 
+  /// Where the client notes which servers offered STARTTLS, and looks it up; null (the default)
+  /// remembers nothing. Borrowed: it must outlive the client's connections.
+  void setTlsOffers(TlsOffers* offers) { offers_ = offers; }
+
   /// The authentication mechanisms the last EHLO reply offered, upper case, no duplicates.
   const std::vector<std::string>& offeredMechanisms() const { return mechanisms_; }
   /// Whether the connection was upgraded with STARTTLS.
@@ -69,6 +74,9 @@ class SmtpClient : public TcpConnection {
   /// mechanisms are those of the second greeting. A refused STARTTLS, a failed handshake or, for
   /// `StartTls`, a server that does not offer it fails with `TlsError` (after "QUIT" where the
   /// connection is still plain), so no user name or password is ever sent in the clear there.
+  /// For `StartTlsWhenOffered` the offer is noted in the `TlsOffers` store (under the user name,
+  /// host and port) before "STARTTLS" is sent; a server that does not offer it although the store
+  /// says it did before fails with `EncryptionWithdrawnError` (after "QUIT").
   void connect(int timeoutMs = -1) override;
 
   /// Sends one letter: "RSET"; "AUTH LOGIN" with the base64 user name and password when the
@@ -115,6 +123,7 @@ class SmtpClient : public TcpConnection {
   std::string username_;
   std::string password_;
   std::vector<std::string> mechanisms_;
+  TlsOffers* offers_ = nullptr;
   bool loggedIn_ = false;
   bool offersStartTls_ = false;
   bool startedTls_ = false;

@@ -44,6 +44,7 @@ void TcpConnection::connect(int timeoutMs) {
   readPos_ = end_ = 0;
   closedGracefully_ = false;
   readTimedOut_ = false;
+  limit_.reset();
   transport_->open(host_, port_, timeoutMs == -1 ? connectTimeoutMs_ : timeoutMs);
 }
 
@@ -71,6 +72,7 @@ void TcpConnection::sayGoodbyeAndClose(std::string_view command) {
 }
 
 void TcpConnection::abort() noexcept {
+  limit_.reset();
   closeSocket();
   transport_.reset();
 }
@@ -92,6 +94,25 @@ void TcpConnection::checkForDisconnection(bool raise, bool ignoreBuffer) {
   if (disconnected && raise && (buffered() == 0 || ignoreBuffer)) throw ConnectionClosedGracefully();
 }
 
+void TcpConnection::limitTransfer(const TransferLimit& limit) {
+  limit_ = ActiveLimit{limit, std::chrono::steady_clock::now(), 0};
+}
+
+int TcpConnection::transferMsLeft() const {
+  using std::chrono::milliseconds;
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - limit_->start);
+  // The allowance grows with what came, in whole milliseconds; double keeps large counts in range.
+  const double perMiB = static_cast<double>(limit_->limit.timePerMiB.count());
+  const double allowed = static_cast<double>(limit_->limit.time.count()) +
+                         perMiB * static_cast<double>(limit_->taken) / static_cast<double>(1 << 20);
+  const double left = allowed - static_cast<double>(elapsed.count());
+  if (left <= 0) {
+    throw TransferLimitError(TransferLimitError::Kind::Time, limit_->limit.maxBytes, limit_->taken,
+                             static_cast<std::int64_t>(allowed));
+  }
+  return left >= 1e9 ? 1000000000 : std::max(1, static_cast<int>(left));
+}
+
 long TcpConnection::readFromNetwork(bool raiseIfDisconnected, int timeoutMs, bool raiseOnTimeout) {
   if (timeoutMs == -1) timeoutMs = readTimeoutMs_;
   checkForDisconnection(true, false);
@@ -102,7 +123,18 @@ long TcpConnection::readFromNetwork(bool raiseIfDisconnected, int timeoutMs, boo
   std::size_t received = 0;
   do {
     if (!transport_->isOpen()) throw ConnectionClosedGracefully();
-    if (!transport_->waitReadable(timeoutMs)) {
+    int waitMs = timeoutMs;
+    bool cutByLimit = false;
+    if (limit_) {
+      const int left = transferMsLeft();
+      if (waitMs <= 0 || left < waitMs) {
+        waitMs = left;
+        cutByLimit = true;
+      }
+    }
+    if (!transport_->waitReadable(waitMs)) {
+      if (cutByLimit) transferMsLeft();  // throws once the allowance has run out
+      if (cutByLimit) continue;          // woken a moment early: wait for the rest
       if (raiseOnTimeout) throw ReadTimeoutError();
       return -1;
     }
@@ -126,6 +158,12 @@ long TcpConnection::readFromNetwork(bool raiseIfDisconnected, int timeoutMs, boo
     }
     if (received == 0) closedGracefully_ = true;
     end_ += received;
+    if (limit_) {
+      limit_->taken += received;
+      if (limit_->taken > limit_->limit.maxBytes) {
+        throw TransferLimitError(TransferLimitError::Kind::Bytes, limit_->limit.maxBytes, limit_->taken, 0);
+      }
+    }
     checkForDisconnection(true, false);
   } while (received == 0 && isOpen());
   return static_cast<long>(received);

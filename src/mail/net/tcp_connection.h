@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -116,12 +119,33 @@ class TcpConnection : public LineChannel {
 
   /// Reads and drops the input up to and including the next line equal to `wanted` (CR LF or LF
   /// ended), in bounded memory however long the lines before it are; the input is taken to start
-  /// at the beginning of a line. Fails like `readLine` (time-out, closed connection). For leaving
-  /// a message that could not be read, so the dialogue can go on behind it.
+  /// at the beginning of a line. Fails like `readLine` (time-out, closed connection), and with
+  /// `TransferLimitError` under a `limitTransfer` bound. For leaving a message that could not be
+  /// read, so the dialogue can go on behind it.
   void skipThroughLine(std::string_view wanted);
 
   /// Exactly `count` bytes (nothing when `count` <= 0). Fails like `readLine`.
   std::string readBytes(long count);
+
+  /// Bounds on one long transfer (a fetched message), against a server that never ends it.
+  struct TransferLimit {
+    /// Most bytes taken from the network from `limitTransfer` on.
+    std::uint64_t maxBytes = 0;
+    /// Time allowed from `limitTransfer` on ...
+    std::chrono::milliseconds time{0};
+    /// ... and more for each MiB taken since, so that a large transfer on a slow line may last.
+    std::chrono::milliseconds timePerMiB{0};
+  };
+
+  /// Bounds every read from now on until `endTransferLimit` (or the next `limitTransfer`, `connect`
+  /// or `abort`): a receive that takes the count of bytes taken since past `maxBytes`, or a wait
+  /// that would last past the allowed time, fails with `TransferLimitError` (the connection stays
+  /// as it is). Each read still waits at most the read time-out as well.
+  void limitTransfer(const TransferLimit& limit);
+  /// Lifts the bound of `limitTransfer`.
+  void endTransferLimit() { limit_.reset(); }
+  /// Bytes taken from the network since `limitTransfer`; 0 without a bound.
+  std::uint64_t transferredBytes() const { return limit_ ? limit_->taken : 0; }
 
   /// `writeLine` for each line in order.
   void writeLines(std::span<const std::string> lines);
@@ -166,6 +190,15 @@ class TcpConnection : public LineChannel {
   bool isOpen() const;
   void closeSocket() noexcept;
 
+  // Milliseconds until the bound of `limitTransfer` runs out (at least 1); throws when it has.
+  int transferMsLeft() const;
+
+  struct ActiveLimit {
+    TransferLimit limit;
+    std::chrono::steady_clock::time_point start;
+    std::uint64_t taken = 0;
+  };
+
   TransportFactory factory_;
   std::unique_ptr<Transport> transport_;
   std::string host_;
@@ -182,6 +215,7 @@ class TcpConnection : public LineChannel {
   std::size_t end_ = 0;
   bool closedGracefully_ = false;
   bool readTimedOut_ = false;
+  std::optional<ActiveLimit> limit_;
   Reply lastReply_;
 };
 

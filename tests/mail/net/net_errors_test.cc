@@ -52,5 +52,16 @@ TEST(NetErrorsTest, UnsafeValuesAreRefusedWithTheValueShown) {
   EXPECT_THROW(requireSafeValue("x", "a\rb"), UnsafeValueError);
 }
 
+// Sizes and times in the messages about messages that never end.
+TEST(NetErrorsTest, SizesAndTimesInWords) {
+  const std::pair<std::uint64_t, const char*> sizes[] = {
+      {0, "0 bytes"}, {1, "1 byte"}, {65536, "65536 bytes"}, {1 << 20, "1 MiB"}, {std::uint64_t{384} << 20, "384 MiB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(byteCountText(bytes), text);
+  const std::pair<std::int64_t, const char*> times[] = {
+      {0, "0 ms"}, {400, "400 ms"}, {1000, "1 second"}, {1500, "1500 ms"}, {30000, "30 seconds"},
+      {600003, "600 seconds"}, {612600, "613 seconds"}};
+  for (const auto& [ms, text] : times) EXPECT_EQ(durationText(ms), text);
+}
+
 }  // namespace
 }  // namespace dz::mail

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,13 +14,16 @@ namespace {
 
 using testing::C;
 using testing::Close;
+using testing::Forever;
 using testing::Pause;
 using testing::Raw;
 using testing::S;
 using testing::Script;
+using testing::Step;
 using testing::ScriptedServer;
 
 const std::vector<std::string> kNoProblems;
+using std::chrono::milliseconds;
 
 void configure(Pop3Client& client, const ScriptedServer& server) {
   client.setHost("127.0.0.1");
@@ -29,8 +33,19 @@ void configure(Pop3Client& client, const ScriptedServer& server) {
   client.setReadTimeout(3000);
 }
 
+// Before the login the client asks for the capabilities, to see whether STLS is offered.
+const Script kCapaWithoutStls = {C("CAPA"), S("+OK capability list follows"), S("USER"), S("UIDL"), S(".")};
+const Script kCapaUnknown = {C("CAPA"), S("-ERR unknown command")};
+
+Script concat(std::initializer_list<Script> parts) {
+  Script script;
+  for (const Script& part : parts) script.insert(script.end(), part.begin(), part.end());
+  return script;
+}
+
 Script login(Script rest) {
-  Script script = {S("+OK ready"), C("USER cand"), S("+OK"), C("PASS secret"), S("+OK logged in")};
+  Script script = concat({{S("+OK ready")}, kCapaWithoutStls, {C("USER cand"), S("+OK"), C("PASS secret"),
+                                                                S("+OK logged in")}});
   script.insert(script.end(), rest.begin(), rest.end());
   return script;
 }
@@ -119,7 +134,7 @@ TEST(Pop3ClientTest, StatusWordsOfTheGreeting) {
     SCOPED_TRACE(c.name);
     Script script = {S(c.greeting)};
     if (c.error.empty()) {
-      script.insert(script.end(), {C("USER cand"), S("+OK"), C("PASS secret"), S("+OK")});
+      script = concat({script, kCapaUnknown, {C("USER cand"), S("+OK"), C("PASS secret"), S("+OK")}});
     }
     script.push_back(C("QUIT"));  // a failed greeting still says goodbye
     ScriptedServer server({script});
@@ -141,8 +156,9 @@ TEST(Pop3ClientTest, StatusWordsOfTheGreeting) {
 }
 
 TEST(Pop3ClientTest, RefusedPasswordClosesAfterQuit) {
-  ScriptedServer server({{S("+OK"), C("USER cand"), S("+OK"), C("PASS secret"),
-                          S("-ERR [AUTH] Authentication failed."), C("QUIT")}});
+  ScriptedServer server({concat({{S("+OK")}, kCapaUnknown,
+                                 {C("USER cand"), S("+OK"), C("PASS secret"), S("-ERR [AUTH] Authentication failed."),
+                                  C("QUIT")}})});
   Pop3Client client;
   configure(client, server);
   try {
@@ -156,7 +172,7 @@ TEST(Pop3ClientTest, RefusedPasswordClosesAfterQuit) {
 }
 
 TEST(Pop3ClientTest, EmptyUserNameKeepsItsBlank) {
-  ScriptedServer server({{S("+OK"), C("USER "), S("+OK"), C("PASS "), S("+OK"), C("QUIT")}});
+  ScriptedServer server({concat({{S("+OK")}, kCapaUnknown, {C("USER "), S("+OK"), C("PASS "), S("+OK"), C("QUIT")}})});
   Pop3Client client;
   configure(client, server);
   client.setUsername("");
@@ -269,6 +285,150 @@ TEST(Pop3ClientTest, OneMessageAskedForAheadWithoutPipelining) {
     client.disconnect();
     EXPECT_EQ(server.finish(), kNoProblems);
   }
+}
+
+// A server that never ends a message: reading it, or skipping what the reader gave up on, stops
+// within the limits; the connection is closed without QUIT, so nothing marked is deleted, and the
+// next connection works.
+TEST(Pop3ClientTest, AMessageTheServerNeverEndsIsCutOff) {
+  const std::string gone = "; the connection was closed, nothing was deleted on the server";
+  Pop3Client::FetchLimits limits;
+  limits.messageBytes = 256 * 1024;
+  limits.messageTime = milliseconds(600);
+  limits.messageTimePerMiB = milliseconds(0);
+  limits.skipBytes = 64 * 1024;
+  limits.skipTime = milliseconds(400);
+  const auto readAll = [](LineChannel& channel) { readToDot(channel); };
+  const auto giveUp = [](Pop3Client& client) {
+    return [&client](LineChannel& channel) {
+      channel.readLine();
+      client.skipRestOfMessage("too large for us");
+    };
+  };
+  struct Case {
+    const char* name;
+    Step endless;
+    bool giveUp;          // the reader gives up after one line and skips the rest
+    std::string message;  // the error's text up to the part that depends on timing
+  };
+  const Case cases[] = {
+      {"endless lines", Forever(std::string(1000, 'a') + "\r\n"), false, "message 1 is larger than 262144 bytes" + gone},
+      {"a line that trickles", Forever("a", 20), false, "message 1 did not arrive within 600 ms ("},
+      {"header lines that trickle", Forever("X-A: b\r\n", 20), false, "message 1 did not arrive within 600 ms ("},
+      {"skipping endless lines", Forever(std::string(1000, 'a') + "\r\n"), true,
+       "message 1 could not be read (too large for us) and the server did not end it within a further 65536 bytes" +
+           gone},
+      {"skipping a trickle", Forever("a\r\n", 20), true,
+       "message 1 could not be read (too large for us) and the server did not end it within a further 400 ms" + gone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({login({C("DELE 2"), S("+OK"), C("RETR 1"), S("+OK"), S("Subject: x"), c.endless}),
+                           login({C("QUIT")})});
+    Pop3Client client;
+    configure(client, server);
+    client.setFetchLimits(limits);
+    client.connect();
+    EXPECT_TRUE(client.deleteMessage(2));
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      if (c.giveUp) {
+        client.fetchMessage(1, giveUp(client));
+      } else {
+        client.fetchMessage(1, readAll);
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const MessageNotEndedError& error) {
+      const std::string text = error.what();
+      EXPECT_EQ(text.substr(0, c.message.size()), c.message);
+      EXPECT_TRUE(text.ends_with(gone)) << text;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+    EXPECT_FALSE(client.connected());
+    client.connect();
+    client.disconnect();
+    EXPECT_EQ(server.finish(), kNoProblems);
+  }
+}
+
+// What the reader gave up on is skipped up to its end when the end comes within the limits, and
+// the dialogue goes on behind it.
+TEST(Pop3ClientTest, SkippingStopsAtTheEndOfTheMessage) {
+  ScriptedServer server({login({C("RETR 1"), S("+OK"), S("Subject: x"), Raw(std::string(50000, 'b') + "\r\n"),
+                                S("..not the end"), S("."), C("RETR 2"), S("+OK"), S("two"), S("."), C("QUIT")})});
+  Pop3Client client;
+  configure(client, server);
+  client.connect();
+  EXPECT_TRUE(client.fetchMessage(1, [&](LineChannel& channel) {
+    channel.readLine();
+    client.skipRestOfMessage("not wanted");
+  }));
+  std::vector<std::string> lines;
+  EXPECT_TRUE(client.fetchMessage(2, [&](LineChannel& channel) { lines = readToDot(channel); }));
+  EXPECT_EQ(lines, std::vector<std::string>{"two"});
+  client.disconnect();
+  EXPECT_EQ(server.finish(), kNoProblems);
+}
+
+// STLS: used when CAPA lists it; once a server offered it to a user, a connection where it is
+// missing (withdrawn, or stripped on the way) gets no user name or password.
+TEST(Pop3ClientTest, ServersThatOfferedStlsMustGoOnOfferingIt) {
+  const std::string withdrawn =
+      "The server 127.0.0.1:%PORT no longer offers encryption (STLS); it did before, so the password was not sent.";
+  MemoryTlsOffers offers;
+  struct Case {
+    const char* name;
+    std::string user;
+    bool notedBefore;  // the store knows the offer to "cand" before the connection
+    Script script;
+    std::string error;  // empty: logged in
+  };
+  const Case cases[] = {
+      {"offered and refused: noted, no login",
+       "cand",
+       false,
+       {S("+OK"), C("CAPA"), S("+OK"), S("USER"), S("stls"), S("."), C("STLS"), S("-ERR not now"), C("QUIT")},
+       "Sichere Verbindung zu 127.0.0.1 fehlgeschlagen: der Server hat STLS abgelehnt (-ERR not now); Benutzername "
+       "und Passwort wurden nicht gesendet."},
+      {"no longer listed", "cand", true, concat({{S("+OK")}, kCapaWithoutStls, {C("QUIT")}}), withdrawn},
+      {"CAPA no longer known", "cand", true, concat({{S("+OK")}, kCapaUnknown, {C("QUIT")}}), withdrawn},
+      {"another user was never offered it", "other", true,
+       concat({{S("+OK")}, kCapaWithoutStls, {C("USER other"), S("+OK"), C("PASS secret"), S("+OK"), C("QUIT")}}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({c.script});
+    Pop3Client client;
+    configure(client, server);
+    client.setUsername(c.user);
+    client.setTlsOffers(&offers);
+    offers = MemoryTlsOffers();
+    if (c.notedBefore) offers.rememberOffer({"pop3", "cand", "127.0.0.1", server.port()});
+    std::string error = c.error;
+    if (const std::size_t at = error.find("%PORT"); at != std::string::npos) {
+      error.replace(at, 5, std::to_string(server.port()));
+    }
+    try {
+      client.connect();
+      EXPECT_EQ(error, "");
+      client.disconnect();
+    } catch (const NetError& e) {
+      EXPECT_EQ(e.what(), error);
+    }
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(server.finish(), kNoProblems);
+    EXPECT_TRUE(offers.offeredBefore({"pop3", "cand", "127.0.0.1", server.port()}));
+  }
+}
+
+// A capability list that never ends is cut off like a reply; nothing secret was sent.
+TEST(Pop3ClientTest, ACapabilityListThatNeverEndsIsCutOff) {
+  ScriptedServer server({{S("+OK"), C("CAPA"), S("+OK"), Forever("USER\r\n"), C("QUIT")}});
+  Pop3Client client;
+  configure(client, server);
+  EXPECT_THROW(client.connect(), ReplyTooLongError);
+  EXPECT_FALSE(client.connected());
+  server.finish();
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(ReplyGarbageTest, HostileServerBytesNeverCrash) {
 TEST(ReplyGarbageTest, AReplyThatNeverEndsIsCutOff) {
   for (const std::string endlessLine : {"+OK-more\n", "\r\n"}) {
     SCOPED_TRACE(endlessLine);
-    std::string endless = "+OK hi\n+OK\n+OK\n";
+    std::string endless = "+OK hi\n-ERR no CAPA\n+OK\n+OK\n";
     if (endlessLine == "+OK-more\n") endless += "+OK-1 2\n";  // opens a multi-line reply
     for (int i = 0; i < 5000; ++i) endless += endlessLine;
     std::shared_ptr<const std::string> sent;
@@ -56,7 +56,7 @@ TEST(ReplyGarbageTest, AReplyThatNeverEndsIsCutOff) {
     client.connect();
     EXPECT_THROW(client.messageCount(), ReplyTooLongError);
     ASSERT_NE(sent, nullptr);
-    EXPECT_EQ(*sent, "USER x\r\nPASS y\r\nSTAT\r\n");  // closed without QUIT
+    EXPECT_EQ(*sent, "CAPA\r\nUSER x\r\nPASS y\r\nSTAT\r\n");  // closed without QUIT
     EXPECT_FALSE(client.connected());
   }
 }

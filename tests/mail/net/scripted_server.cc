@@ -58,14 +58,20 @@ std::string shown(const std::string& line) {
   return out;
 }
 
-void sendAll(int fd, const std::string& bytes) {
+// False when the client is gone (or did not take the bytes within kWaitMs).
+bool sendAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, kWaitMs) <= 0) return false;
     ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  return true;
 }
+
+constexpr int kForeverMs = 20000;
 
 }  // namespace
 
@@ -142,6 +148,17 @@ void ScriptedServer::play(int fd, const Script& script) {
         break;
       case Step::Kind::Close:
         return;
+      case Step::Kind::Forever: {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kForeverMs);
+        while (sendAll(fd, step.text)) {
+          if (std::chrono::steady_clock::now() > until) {
+            problem("the client was still reading after " + std::to_string(kForeverMs) + " ms of endless sending");
+            return;
+          }
+          if (step.ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+        }
+        return;
+      }
       case Step::Kind::Data: {
         std::vector<std::string> block;
         for (;;) {

@@ -10,7 +10,7 @@ namespace dz::mail::testing {
 
 /// One step of a scripted dialogue, seen from the server.
 struct Step {
-  enum class Kind { Send, Expect, Close, Pause, Data };
+  enum class Kind { Send, Expect, Close, Pause, Data, Forever };
   Kind kind;
   std::string text;
   int ms = 0;
@@ -29,6 +29,10 @@ inline Step Data() { return {Step::Kind::Data, {}}; }
 inline Step Close() { return {Step::Kind::Close, {}}; }
 /// The server waits `ms` milliseconds.
 inline Step Pause(int ms) { return {Step::Kind::Pause, {}, ms}; }
+/// The server sends `bytes` again and again, waiting `ms` milliseconds between sends, until the
+/// client closes the connection (or, as every wait here, a bound of some seconds runs out: then
+/// the step is reported as a problem).
+inline Step Forever(std::string bytes, int ms = 0) { return {Step::Kind::Forever, std::move(bytes), ms}; }
 
 using Script = std::vector<Step>;
 

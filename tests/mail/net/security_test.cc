@@ -13,11 +13,11 @@ TEST(SecurityTest, ChosenByProtocolAndPort) {
   };
   const Case cases[] = {
       {995, Security::Tls, Security::StartTlsWhenOffered},
-      {465, Security::Plain, Security::Tls},
-      {587, Security::Plain, Security::StartTls},
-      {110, Security::Plain, Security::StartTlsWhenOffered},
-      {25, Security::Plain, Security::StartTlsWhenOffered},
-      {0, Security::Plain, Security::StartTlsWhenOffered},
+      {465, Security::StartTlsWhenOffered, Security::Tls},
+      {587, Security::StartTlsWhenOffered, Security::StartTls},
+      {110, Security::StartTlsWhenOffered, Security::StartTlsWhenOffered},
+      {25, Security::StartTlsWhenOffered, Security::StartTlsWhenOffered},
+      {0, Security::StartTlsWhenOffered, Security::StartTlsWhenOffered},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);

@@ -221,6 +221,67 @@ TEST(SmtpClientTest, OfferedStartTlsMustSucceed) {
   }
 }
 
+// Once a server offered STARTTLS to an account, a later connection where the offer is missing
+// (withdrawn, or stripped on the way, or EHLO refused so that only HELO is left) ends after QUIT,
+// before any login; another account, or another port, is not affected.
+TEST(SmtpClientTest, ServersThatOfferedStartTlsMustGoOnOfferingIt) {
+  const Script offer = {S("220 x"), C("EHLO desk"), S("250-x greets"), S("250-STARTTLS"), S("250 AUTH LOGIN")};
+  const Script noOffer = {S("220 x"), C("EHLO desk"), S("250-x greets"), S("250 AUTH LOGIN")};
+  const Script heloOnly = {S("220 x"), C("EHLO desk"), S("502 unknown"), C("HELO desk"), S("250 x")};
+  const std::string refused =
+      "Sichere Verbindung zu 127.0.0.1 fehlgeschlagen: der Server hat STARTTLS abgelehnt (454 not now); "
+      "Benutzername und Passwort wurden nicht gesendet.";
+  const std::string withdrawn =
+      "The server 127.0.0.1:%PORT no longer offers encryption (STARTTLS); it did before, so the password was not sent.";
+  struct Case {
+    const char* name;
+    std::string user;
+    bool notedBefore;  // the store knows the offer to "sender" on this port
+    Script script;
+    std::string error;  // empty: the letter goes out
+  };
+  const Case cases[] = {
+      {"offered and refused: noted", "sender", false, concat({offer, {C("STARTTLS"), S("454 not now"), C("QUIT")}}),
+       refused},
+      {"no longer offered", "sender", true, concat({noOffer, {C("QUIT")}}), withdrawn},
+      {"EHLO refused", "sender", true, concat({heloOnly, {C("QUIT")}}), withdrawn},
+      {"another account", "other", true,
+       concat({noOffer, {C("RSET"), S("250 ok"), C("AUTH LOGIN"), S("334 x"), C("b3RoZXI="), S("334 y"), C("c2VjcmV0"),
+                         S("235 ok"), C("MAIL FROM:<s@x>"), S("250 ok"), C("RCPT TO:<r@x>"), S("250 ok")},
+               kLetterData, {C("QUIT")}}),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({c.script});
+    MemoryTlsOffers offers;
+    if (c.notedBefore) {
+      offers.rememberOffer({"smtp", "sender", "127.0.0.1", server.port()});
+      offers.rememberOffer({"pop3", "other", "127.0.0.1", server.port()});  // another protocol counts not
+    }
+    SmtpClient client;
+    configure(client, server);
+    client.setUsername(c.user);
+    client.setTlsOffers(&offers);
+    std::string error = c.error;
+    if (const std::size_t at = error.find("%PORT"); at != std::string::npos) {
+      error.replace(at, 5, std::to_string(server.port()));
+    }
+    try {
+      client.connect();
+      client.sendEnvelope("s@x", {"r@x"}, writeLetter);
+      client.disconnect();
+      EXPECT_EQ(error, "");
+    } catch (const NetError& e) {
+      EXPECT_EQ(e.what(), error);
+    }
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(server.finish(), kNoProblems);
+    EXPECT_TRUE(offers.offeredBefore({"smtp", "Sender", "127.0.0.1", server.port()})) << "login names in any case";
+    EXPECT_FALSE(offers.offeredBefore({"smtp", "sender", "127.0.0.1", server.port() + 1}));
+  }
+}
+
 // A refused step of a letter fails with the server's text and closes the socket without QUIT, so
 // that the next letter connects afresh (and logs in again).
 TEST(SmtpClientTest, ARefusedLetterClosesTheConnection) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -235,6 +236,45 @@ TEST(TcpConnectionTest, AReadThatWaitsTooLongFails) {
   EXPECT_TRUE(client.connection.readTimedOut());
   client.connection.disconnect();
   server.finish();
+}
+
+// A bounded transfer: the time allowed grows with the bytes that came, so a large transfer that
+// keeps coming may last; past the byte count, or once the allowance is spent, it fails however
+// short each single wait was.
+TEST(TcpConnectionTest, ATransferLimitBoundsBytesAndTime) {
+  const std::string mib(1 << 20, 'm');
+  struct Case {
+    const char* name;
+    TcpConnection::TransferLimit limit;
+    std::string error;  // the start of the message; empty: all came
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"grows with what came", {4 << 20, milliseconds(400), milliseconds(1000)}, ""},
+      {"fixed time", {4 << 20, milliseconds(400), milliseconds(0)}, "The server did not finish within 400 ms ("},
+      {"too many bytes", {(1 << 20) + 100, milliseconds(5000), milliseconds(0)},
+       "The server sent more than 1048676 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Three pieces, 300 ms apart: each wait is short, together they take 600 ms.
+    ScriptedServer server({{Raw(mib), Pause(300), Raw(mib), Pause(300), Raw("end\r\n")}});
+    Client client(server);
+    client.connection.connect();
+    client.connection.limitTransfer(c.limit);
+    std::string error;
+    try {
+      client.connection.readBytes(2 << 20);
+      EXPECT_EQ(client.connection.readLine(), "end");
+      EXPECT_EQ(client.connection.transferredBytes(), (2u << 20) + 5);
+    } catch (const TransferLimitError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(error.empty(), c.error.empty()) << error;
+    client.connection.abort();
+    server.finish();
+  }
 }
 
 TEST(TcpConnectionTest, ConnectionStates) {
