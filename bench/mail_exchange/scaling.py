@@ -13,12 +13,14 @@ its own on 127.0.0.1, and times REPETITIONS times each (default 3), the sides ta
              files (bench_mail_net BM_Pop3FetchOneByOne);
   import     `direzavuzedidoz-cli import` of the same table files already in a fresh data folder;
   reference  reference_receive.py: poplib and the email package, attachments to files.
-Prints the median of each in milliseconds per mail, then for each side the per-mail time of the
-largest size against the smallest (1.00 is perfectly linear), and receive / reference.
+Prints the median wall-clock and CPU time (user + system, of the client alone) of each in
+milliseconds per mail, then for each side the per-mail times of the largest size against the
+smallest (1.00 is perfectly linear), and receive / reference.
 """
 import glob
 import importlib.util
 import os
+import resource
 import shutil
 import signal
 import statistics
@@ -50,8 +52,27 @@ def stop(server):
         server.wait()
 
 
+class Clock:
+    """Wall-clock seconds and the CPU seconds (user + system) of the child processes that ended
+    meanwhile."""
+
+    def __enter__(self):
+        self.start = time.perf_counter()
+        self.cpu_start = self.children_cpu()
+        return self
+
+    def __exit__(self, *_):
+        self.wall = time.perf_counter() - self.start
+        self.cpu = self.children_cpu() - self.cpu_start
+
+    @staticmethod
+    def children_cpu():
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return usage.ru_utime + usage.ru_stime
+
+
 def measure(build, root, mails, repetitions):
-    """Seconds of each run of each side for a mailbox of `mails` applications."""
+    """(wall, CPU) seconds of each run of each side for a mailbox of `mails` applications."""
     tables = os.path.join(root, "tables")
     os.makedirs(tables)
     subprocess.run([os.path.join(build, "bench/mail_exchange/make_cv_tables"), tables, str(mails)], check=True)
@@ -64,18 +85,18 @@ def measure(build, root, mails, repetitions):
         def receive():
             home = exchange.fresh_home(root, "home-receive")
             exchange.run_cli(build, home, ["account", "--pop3", "127.0.0.1", "--pop3-port", str(port), "--keep"])
-            start = time.perf_counter()
-            exchange.run_cli(build, home, ["receive", "--user", "cand"], password="secret")
-            return time.perf_counter() - start
+            with Clock() as clock:
+                exchange.run_cli(build, home, ["receive", "--user", "cand"], password="secret")
+            return clock.wall, clock.cpu
 
         def import_only():
             home = exchange.fresh_home(root, "home-import")
             exchange.run_cli(build, home, ["account"])  # first start: the tables
             for path in glob.glob(os.path.join(tables, "*")):
                 shutil.copy(path, os.path.join(home, "data"))
-            start = time.perf_counter()
-            exchange.run_cli(build, home, ["import"])
-            return time.perf_counter() - start
+            with Clock() as clock:
+                exchange.run_cli(build, home, ["import"])
+            return clock.wall, clock.cpu
 
         out = os.path.join(root, "out")
 
@@ -85,15 +106,17 @@ def measure(build, root, mails, repetitions):
 
         def fetch():
             fresh_out()
-            return net.ours(build, "BM_Pop3FetchOneByOne/", 1, dict(os.environ, DZ_BENCH_POP3_PORT=str(port),
-                                                                      DZ_BENCH_OUT=out))[0]
+            cpu = []
+            wall = net.ours(build, "BM_Pop3FetchOneByOne/", 1, dict(os.environ, DZ_BENCH_POP3_PORT=str(port),
+                                                                      DZ_BENCH_OUT=out), cpu)[0]
+            return wall, cpu[0]
 
         def reference():
             fresh_out()
-            start = time.perf_counter()
-            subprocess.run([sys.executable, os.path.join(HERE, "reference_receive.py"), str(port), out], check=True,
-                           stdout=subprocess.DEVNULL)
-            return time.perf_counter() - start
+            with Clock() as clock:
+                subprocess.run([sys.executable, os.path.join(HERE, "reference_receive.py"), str(port), out],
+                               check=True, stdout=subprocess.DEVNULL)
+            return clock.wall, clock.cpu
 
         sides = {"receive": receive, "fetch": fetch, "import": import_only, "reference": reference}
         figures = {name: [] for name in sides}
@@ -123,17 +146,21 @@ def main():
             shutil.rmtree(root, ignore_errors=True)
         print("%d application mails, %.1f MB on the wire, %d runs each" % (mails, wire / 1e6, repetitions))
         for name, title in titles.items():
-            median = statistics.median(figures[name])
+            wall = [w for w, _ in figures[name]]
+            median = statistics.median(wall)
+            cpu = statistics.median(c for _, c in figures[name])
             per_mail[name, mails] = median / mails
-            print("  %-44s median %8.3f s  min %8.3f  max %8.3f  -> %6.2f ms/mail"
-                  % (title, median, min(figures[name]), max(figures[name]), 1000 * median / mails))
+            per_mail[name, mails, "cpu"] = cpu / mails
+            print("  %-44s median %8.3f s  min %8.3f  max %8.3f  -> %6.2f ms/mail, CPU %6.2f ms/mail"
+                  % (title, median, min(wall), max(wall), 1000 * median / mails, 1000 * cpu / mails))
         print("  receive / reference = %.2f" % (per_mail["receive", mails] / per_mail["reference", mails]))
         sys.stdout.flush()
     if len(sizes) > 1:
         small, large = min(sizes), max(sizes)
         print("Per-mail time at %d mails / at %d mails (1.00 is linear):" % (large, small))
         for name, title in titles.items():
-            print("  %-44s %.2f" % (title, per_mail[name, large] / per_mail[name, small]))
+            print("  %-44s wall %.2f  CPU %.2f" % (title, per_mail[name, large] / per_mail[name, small],
+                                                  per_mail[name, large, "cpu"] / per_mail[name, small, "cpu"]))
 
 
 if __name__ == "__main__":
