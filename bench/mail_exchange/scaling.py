@@ -13,6 +13,9 @@ its own on 127.0.0.1, and times REPETITIONS times each (default 3), the sides ta
              files (bench_mail_net BM_Pop3FetchOneByOne);
   import     `direzavuzedidoz-cli import` of the same table files already in a fresh data folder;
   reference  reference_receive.py: poplib and the email package, attachments to files.
+Everything (the mailbox, the homes, the tool's temporary files) goes under $TMPDIR (default /tmp):
+on disk the receive and the import wait for their flushes, and on a shared machine those waits
+vary with what else is written; TMPDIR=/dev/shm leaves the client's own work and the server's.
 Prints the median wall-clock and CPU time (user + system, of the client alone) of each in
 milliseconds per mail, then for each side the per-mail times of the largest size against the
 smallest (1.00 is perfectly linear), and receive / reference.

@@ -39,8 +39,8 @@ constexpr bool kExpectedFailureKilledRunsLeaveAttachmentsInTmpdir = true;
 
 constexpr int kApplications = 30;
 
-// The system calls the runs are killed at, and at how many of their calls (spread over all of
-// them, the first and the last two always among them). A call the run does not make is passed over.
+// The system calls the runs are killed at, and at how many of their calls besides the first and the
+// last two (spread evenly over the rest). A call the run does not make is passed over.
 struct KillPlan {
   const char* syscall;
   int points;
@@ -204,13 +204,13 @@ class ReceiveKillTest : public ::testing::Test {
 };
 
 TEST_F(ReceiveKillTest, EveryApplicationIsTakenInExactlyOnceWhereverTheRunDies) {
-  // A run that is not killed, counting the calls.
+  // A run that is not killed, counting the calls ("?": a name this machine does not have is no error).
   std::string syscalls;
-  for (const KillPlan& plan : kPlan) syscalls += (syscalls.empty() ? "" : ",") + std::string(plan.syscall);
+  for (const KillPlan& plan : kPlan) syscalls += (syscalls.empty() ? "?" : ",?") + std::string(plan.syscall);
   const std::string summary = (dir_.path / "calls.txt").string();
   prepare();
   const auto counted = runShell(receive("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                                        "strace -f -c -o '" + summary + "' -e trace=" + syscalls));
+                                        "strace -f -c -o '" + summary + "' -e 'trace=" + syscalls + "'"));
   ASSERT_EQ(counted.exitCode, 0) << counted.output;
   ASSERT_EQ(checkTakenInOnce(counted.output), std::vector<std::string>{}) << "a run that is not killed leaves nothing";
   const std::map<std::string, int> counts = callCounts(summary);
