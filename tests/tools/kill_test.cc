@@ -4,10 +4,6 @@
 // killed at random calls of the network and the disk: every letter arrives, and none twice unless
 // sending it again was asked for.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <stdexcept>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +15,8 @@
 #include <vector>
 
 #include "data/workspace.h"
+#include "tools/cli_run.h"
+#include "tools/kill_run.h"
 #include "import/fixture/cv_table_writer.h"
 #include "integration/server_process.h"
 #include "tools/cli_run.h"
@@ -29,62 +27,17 @@ namespace fs = std::filesystem;
 namespace fx = dz::import::fixture;
 using dz::testing::runCli;
 using dz::testing::runShell;
-
-constexpr int kKilled = 128 + 9;
-
-// Why the kill tests cannot run here, or "" when they can.
-std::string straceMissing() {
-  const auto probe = runShell("strace -f -o /dev/null -e inject=getpid:signal=SIGKILL:when=1 true");
-  if (probe.exitCode == 127) return "strace is not installed (scripts/install-deps.sh installs it)";
-  if (probe.exitCode != 0) return "strace cannot trace here: " + probe.output;
-  return "";
-}
+using dz::testing::fieldCounts;
+using dz::testing::kKilled;
+using dz::testing::RunDir;
+using dz::testing::straceMissing;
 
 // Runs the tool under strace, killed at the `n`th call of `syscall`; true when it was killed, false
 // when it ran to its end before that call.
 bool runKilled(const fs::path& home, const std::string& syscall, int n, const std::string& args) {
-  // The leak checker cannot run under a tracer; the runs that are not traced check for leaks.
-  const std::string strace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
-                             std::string("strace -f -o /dev/null -e inject=") + syscall +
-                             ":signal=SIGKILL:when=" + std::to_string(n);
-  const auto run = runShell(dz::testing::cliCommand(home, strace) + " " + args);
+  const auto run = runShell(dz::testing::cliCommand(home, dz::testing::killedAt(syscall, n)) + " " + args);
   EXPECT_TRUE(run.exitCode == kKilled || run.exitCode <= 1) << syscall << " " << n << ": " << run.output;
   return run.exitCode == kKilled;
-}
-
-// A directory for the runs: in memory where possible, since a killed process (unlike a power cut)
-// loses nothing that the kernel holds, and the runs' many syncs cost little there.
-fs::path fastTempRoot() {
-  std::error_code ec;
-  if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return fs::temp_directory_path();
-}
-
-// A fresh directory under fastTempRoot(), removed at the end.
-struct RunDir {
-  RunDir() {
-    std::string pattern = (fastTempRoot() / "dz-kill-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~RunDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-// How often each code stands in the candidate list.
-std::map<std::string, int> codeCounts(const fs::path& home) {
-  const auto list = runCli(home, "candidates --json");
-  EXPECT_EQ(list.exitCode, 0) << list.output;
-  std::map<std::string, int> counts;
-  const std::string key = "\"Code\": \"";
-  for (auto pos = list.output.find(key); pos != std::string::npos; pos = list.output.find(key, pos + 1)) {
-    const auto start = pos + key.size();
-    ++counts[list.output.substr(start, list.output.find('"', start) - start)];
-  }
-  return counts;
 }
 
 TEST(KillSafety, EveryCvIsImportedExactlyOnceWhereverTheImportDies) {
@@ -113,7 +66,7 @@ TEST(KillSafety, EveryCvIsImportedExactlyOnceWhereverTheImportDies) {
       const bool killed = runKilled(home, syscall, n, "import");
       const auto again = runCli(home, "import");
       EXPECT_EQ(again.exitCode, 0) << again.output;
-      EXPECT_EQ(codeCounts(home), expected);
+      EXPECT_EQ(fieldCounts(home, "Code"), expected);
       EXPECT_TRUE(fs::is_empty(home / "data")) << again.output;
       fs::remove_all(home);
       if (!killed) break;
