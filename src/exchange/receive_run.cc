@@ -138,8 +138,13 @@ class MailboxPass {
     message.clearAll();
     // The stored files' names must be on disk before the server forgets the mails.
     syncStoredFiles(dataDir_);
-    pop3.disconnect();
-    // The server carries the deletions out at the goodbye it has now confirmed.
+    // The server carries the deletions out at the goodbye, and says so in its reply.
+    const bool confirmed = pop3.quit();
+    if (!confirmed && !deleted.empty()) {
+      reportProblem("the server did not confirm the end of the session: the " + std::to_string(deleted.size()) +
+                    " mail(s) marked for deletion may still be on it (a later run takes nothing in twice)");
+      return;
+    }
     for (const int number : deleted) {
       outcome_.deletedOnServer.push_back(number);
       view_.note("message " + std::to_string(number) + " deleted on the server");

@@ -454,13 +454,32 @@ TEST_F(ReceiveRunTest, AConnectionLostMidMessageIsFetchedAgainNextTime) {
   serve(whole, 1, first);
   whole.insert(whole.end(), {C("DELE 1"), S("+OK")});
   serve(whole, 2, second);
-  whole.insert(whole.end(), {C("DELE 2"), S("+OK"), C("QUIT")});
+  whole.insert(whole.end(), {C("DELE 2"), S("+OK"), C("QUIT"), S("+OK")});
   ScriptedServer server({broken, whole});
   EXPECT_THROW(receive(server, true), NetError);
   const ReceiveOutcome outcome = receive(server, true);
   EXPECT_EQ(outcome.deletedOnServer, (std::vector<int>{1, 2}));
   EXPECT_EQ(outcome.messageProblems, std::vector<std::string>{});
   EXPECT_EQ(server.finish(), std::vector<std::string>{});
+}
+
+// Deletions count only once the server has confirmed the goodbye that carries them out.
+TEST_F(ReceiveRunTest, DeletionsAreReportedOnlyWhenTheServerConfirmsTheGoodbye) {
+  const std::string mail = mailText("Velmo application", {{"A.DB", "a"}, {"A.MB", "b"}});
+  for (const bool confirmed : {true, false}) {
+    SCOPED_TRACE(confirmed);
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir())) std::filesystem::remove(entry.path());
+    Script script = loginAnd(1);
+    serve(script, 1, mail);
+    script.insert(script.end(), {C("DELE 1"), S("+OK"), C("QUIT"), S(confirmed ? "+OK bye" : "-ERR cannot update")});
+    ScriptedServer server({script});
+    RecordingView view;
+    const ReceiveSettings settings{"127.0.0.1", std::to_string(server.port()), "hr", "pw", true};
+    const ReceiveOutcome outcome = receiveApplications(workspace_, answers_, view, settings);
+    EXPECT_EQ(server.finish(), std::vector<std::string>{});
+    EXPECT_EQ(outcome.deletedOnServer, confirmed ? std::vector<int>{1} : std::vector<int>{});
+    EXPECT_EQ(outcome.messageProblems.empty(), confirmed) << outcome.problemReport();
+  }
 }
 
 // STLS through the run: the offer is noted in the data directory beside the account settings,

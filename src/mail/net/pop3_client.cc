@@ -237,4 +237,24 @@ void Pop3Client::disconnect() {
   sayGoodbyeAndClose("QUIT");
 }
 
+bool Pop3Client::quit() {
+  if (!requested_.empty()) {
+    disconnect();  // the replies to open requests first; a goodbye after them is not read
+    return false;
+  }
+  if (!connected()) {
+    TcpConnection::disconnect();
+    return false;
+  }
+  bool confirmed = false;
+  try {
+    writeLine("QUIT");
+    confirmed = readReply() == kOk;
+  } catch (const NetError&) {
+    // No reply, or not a reply: the deletions cannot be counted on.
+  }
+  TcpConnection::disconnect();
+  return confirmed;
+}
+
 }  // namespace dz::mail

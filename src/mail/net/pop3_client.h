@@ -144,6 +144,12 @@ class Pop3Client : public TcpConnection {
   /// read), then closes; when that failed, closes and rethrows the error.
   void disconnect() override;
 
+  /// As `disconnect`, but reads the server's reply to "QUIT" (within the read time-out) before it
+  /// closes: true when it was "+OK", which is when the server has carried out the deletions of
+  /// the session. False when the reply was "-ERR", did not come or the connection broke; the
+  /// connection is closed then too. Throws only what `disconnect` throws before "QUIT".
+  bool quit();
+
   /// Reads a reply, turns its status word into 1 or 2 and checks it against `allowed`.
   int readReply(std::initializer_list<int> allowed = {}) override;
 
