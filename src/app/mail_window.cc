@@ -17,9 +17,11 @@
 #include "app/text_fit.h"
 #include "app/text_conversion.h"
 #include "app/window_run_view.h"
+#include "mail/net/net_errors.h"
 #include "mail/net/reply.h"
 #include "mail/net/security.h"
 #include "exchange/receive_run.h"
+#include "exchange/errors.h"
 #include "exchange/send_run.h"
 
 namespace dz::app {
@@ -96,6 +98,13 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   progressBar_->setRange(0, 100);
   progressBar_->setValue(0);
   progressBar_->setTextVisible(false);
+  // While a run is on line: the one control that stays usable. Escape presses it too.
+  cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancelButton_->setObjectName(QStringLiteral("CancelButton"));
+  cancelButton_->setGeometry(QRect(236, 196, 85, 24));
+  cancelButton_->setProperty("staysEnabled", true);
+  cancelButton_->hide();
+  connect(cancelButton_, &QPushButton::clicked, this, [this] { runView_->cancel(); });
 
   addLabel(this, "Label8", "Serverportnumber for POP3", QRect(8, 224, 134, kLabelHeight));
   pop3Port_ = addEdit(this, "Edit5", "110", QRect(144, 224, 57, kEditHeight));
@@ -190,7 +199,11 @@ void MailWindow::formShow() {
 void MailWindow::button1Click() {
   const mail::SendSettings send{toCore(smtpHost_->text()), toCore(smtpPort_->text()),
                                 toCore(userName_->text()), toCore(password_->text())};
-  const mail::SendOutcome outcome = mail::sendLetters(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, send);
+  mail::SendOutcome outcome;
+  runMailRun("SMTP", smtpHost_->text(), smtpPort_->text(), [&] {
+    outcome = mail::sendLetters(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, send);
+  });
+  if (!runCompleted_) return;
   if (outcome.confirmed) {
     QString status = countOf(static_cast<long long>(outcome.sent.size()), "letter", "letters") + QStringLiteral(" sent");
     if (!outcome.problems.empty()) {
@@ -207,8 +220,11 @@ void MailWindow::button2Click() {
   const mail::ReceiveSettings receive{toCore(pop3Host_->text()), toCore(pop3Port_->text()),
                                       toCore(userName_->text()), toCore(password_->text()),
                                       deleteMails_->isChecked()};
-  const mail::ReceiveOutcome outcome =
-      mail::receiveApplications(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, receive);
+  mail::ReceiveOutcome outcome;
+  runMailRun("POP3", pop3Host_->text(), pop3Port_->text(), [&] {
+    outcome = mail::receiveApplications(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, receive);
+  });
+  if (!runCompleted_) return;
   if (outcome.confirmed) {
     QString done = countOf(outcome.applications, "application", "applications") + QStringLiteral(" received");
     if (outcome.applications > 0 || outcome.import.importedCount() > 0)
@@ -225,8 +241,34 @@ void MailWindow::button2Click() {
   if (!report.empty()) showErrorBox(report);
 }
 
+void MailWindow::runMailRun(const char* protocol, const QString& host, const QString& port,
+                            const std::function<void()>& run) {
+  runCompleted_ = false;
+  runView_->startRun();
+  cancelButton_->show();
+  struct HideWhenDone {
+    QPushButton* button;
+    ~HideWhenDone() { button->hide(); }
+  } hide{cancelButton_};
+  try {
+    run();
+    runCompleted_ = true;
+  } catch (const mail::RunCancelled& cancelled) {
+    mainWindow_.showStatus(QString::fromLatin1(protocol) == QStringLiteral("POP3") ? QStringLiteral("Receiving cancelled")
+                                                                                     : QStringLiteral("Sending cancelled"));
+    mainWindow_.dialogs().showMessage(toCore(QString::fromUtf8(cancelled.what())));
+  } catch (const mail::IntegerConversionError&) {
+    throw;  // the port as typed: no server to name
+  } catch (const mail::NetError& error) {
+    // The library's words stay; which server they concern follows on a line of their own.
+    throw mail::NetError(
+        mail::withServer(error.what(), protocol, host.trimmed().toStdString(), port.trimmed().toStdString()));
+  }
+}
+
 void MailWindow::button3Click() {
   const mail::AccountSettings current = settings();
+  mail::checkPorts(current);
   deleteWord_->setText(current.deleteAfterReception ? QString::fromLatin1(mail::AccountFile::kDeleteWord)
                                                     : QString());
   accountFile().save(current);

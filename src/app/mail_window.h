@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "exchange/account_file.h"
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QLineEdit;
 class QProgressBar;
 
@@ -76,11 +78,16 @@ class MailWindow : public QWidget {
  private:
   void formShow();
   mail::AccountFile accountFile() const;
+  /// Runs a receive or send run (`run`) with the Cancel button shown. A cancelled run is told in a
+  /// plain message and the status bar; a network error gets the server it concerns
+  /// (`protocol`, `host`, `port` as typed) added to its text.
+  void runMailRun(const char* protocol, const QString& host, const QString& port, const std::function<void()>& run);
   void updateSecurityLabels();
 
   MainWindow& mainWindow_;
   std::unique_ptr<WindowRunView> runView_;
   bool shownBefore_ = false;
+  bool runCompleted_ = false;  // the last run returned its outcome
 
   QLineEdit* userName_ = nullptr;        // Edit1
   QLineEdit* password_ = nullptr;        // Edit2
@@ -94,6 +101,7 @@ class MailWindow : public QWidget {
   QProgressBar* progressBar_ = nullptr;  // ProgressBar1
   QLabel* pop3Security_ = nullptr;       // beside Edit5
   QLabel* smtpSecurity_ = nullptr;       // beside Edit6
+  QPushButton* cancelButton_ = nullptr;  // CancelButton, shown while a run is on line
 };
 
 /// The port a port field names: its text read as the runs read it (a whole decimal number with an

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QAbstractButton>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QThread>
 #include <atomic>
@@ -27,10 +29,19 @@ class WindowLock : public QObject {
       if (window.isNull()) continue;
       window->installEventFilter(this);
       watched_.push_back(window);
-      if (window->isEnabled()) {
-        window->setEnabled(false);
-        disabled_.push_back(window);
+      // A window with a control that stays usable (Cancel) keeps itself enabled, its other
+      // controls not.
+      const QList<QWidget*> children = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+      QWidget* staying = nullptr;
+      for (QWidget* child : children) {
+        if (child->property("staysEnabled").toBool()) staying = child;
       }
+      if (staying != nullptr) {
+        staying_.push_back(staying);
+        for (QWidget* child : children) disable(child);
+        continue;
+      }
+      disable(window);
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
   }
@@ -51,10 +62,28 @@ class WindowLock : public QObject {
       event->ignore();
       return true;
     }
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+      // Keys reach only the control that stays usable: Escape presses it, the rest go nowhere.
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && event->type() == QEvent::KeyPress) {
+        for (const QPointer<QWidget>& control : staying_) {
+          if (auto* button = qobject_cast<QAbstractButton*>(control.data()); button != nullptr && button->isVisible())
+            button->click();
+        }
+      }
+      event->accept();
+      return true;
+    }
     return QObject::eventFilter(watched, event);
   }
 
  private:
+  void disable(QWidget* widget) {
+    if (widget->property("staysEnabled").toBool() || !widget->isEnabled()) return;
+    widget->setEnabled(false);
+    disabled_.push_back(widget);
+  }
+
+  std::vector<QPointer<QWidget>> staying_;
   std::vector<QPointer<QWidget>> watched_;
   std::vector<QPointer<QWidget>> disabled_;
 };
@@ -120,6 +149,7 @@ void WindowRunView::runNetworkWork(const std::function<void()>& work) {
   // loop applies them all before it returns. A quit posted before exec() starts still ends it.
   std::thread worker([&] {
     try {
+      const mail::CancelScope cancellable(&cancel_);
       work();
     } catch (...) {
       failure = std::current_exception();

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace dz::mail {
 
@@ -27,5 +28,19 @@ class FileCreateError : public std::runtime_error {
   FileCreateError(const std::string& path, const std::string& reason)
       : std::runtime_error("Datei \"" + path + "\" kann nicht erstellt werden. " + reason) {}
 };
+
+/// The user cancelled a receive or send run. `what()` says what the run did before.
+class RunCancelled : public std::runtime_error {
+ public:
+  explicit RunCancelled(const std::string& message) : std::runtime_error(message) {}
+};
+
+/// `message` (UTF-8, as error messages are) with the server it concerns on a line of its own:
+/// message, CR LF, "(POP3 server mail.example.org:995)". `host` and `port` are UTF-8 as well.
+inline std::string withServer(std::string_view message, std::string_view protocol, std::string_view host,
+                              std::string_view port) {
+  return std::string(message) + "\r\n(" + std::string(protocol) + " server " + std::string(host) + ":" +
+         std::string(port) + ")";
+}
 
 }  // namespace dz::mail

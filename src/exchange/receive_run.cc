@@ -15,9 +15,11 @@
 #include "mail/message/message.h"
 #include "mail/message/message_reader.h"
 #include "mail/message/part_readers.h"
+#include "mail/net/cancel_signal.h"
 #include "mail/net/net_errors.h"
 #include "mail/net/pop3_client.h"
 #include "mail/net/reply.h"
+#include "exchange/errors.h"
 #include "exchange/stored_files.h"
 #include "import/content_record.h"
 #include "exchange/tls_server_file.h"
@@ -66,6 +68,8 @@ bool endsTheConnection(const std::exception_ptr& failure) {
     return true;
   } catch (const ConnectionError&) {
     return true;
+  } catch (const CancelledError&) {
+    return true;
   } catch (const InvalidSocketError&) {
     return true;
   } catch (const SocketHandleError&) {
@@ -96,8 +100,13 @@ int portNumber(const std::string& text) {
 class MailboxPass {
  public:
   MailboxPass(const ReceiveSettings& settings, std::filesystem::path dataDir, const import::ImportedContent& imported,
-              RunView& view, ReceiveOutcome& outcome)
-      : settings_(settings), dataDir_(std::move(dataDir)), imported_(imported), view_(view), outcome_(outcome) {}
+              RunView& view, ReceiveOutcome& outcome, int& read)
+      : settings_(settings),
+        dataDir_(std::move(dataDir)),
+        imported_(imported),
+        view_(view),
+        outcome_(outcome),
+        read_(read) {}
 
   void run() {
     // The names taken in the data directory, known once for the run and kept current as files are
@@ -125,7 +134,9 @@ class MailboxPass {
       view_.setProgressMaximum(count);
       view_.setProgressPosition(number);
       message.clearAll();
-      if (!fetch(pop3, number, message)) continue;
+      const bool fetched = fetch(pop3, number, message);
+      read_ = number;
+      if (!fetched) continue;
       if (message.subject != kApplicationSubject) continue;
       ++outcome_.applications;
       // Tables in forwarded mails count as if attached directly.
@@ -355,6 +366,7 @@ class MailboxPass {
   std::map<std::string, std::string> entries_;  // the data directory's names: lower case to as found
   RunView& view_;
   ReceiveOutcome& outcome_;
+  int& read_;  // messages read so far
 };
 
 }  // namespace
@@ -383,13 +395,28 @@ ReceiveOutcome receiveApplications(data::Workspace& workspace, data::Dialogs& di
     view.setProgressText("0 Emails von 0 empfangen");
   }
   const import::ImportedContent imported = import::ImportedContent::load(workspace.candidates);
-  view.runNetworkWork([&] {
-    // Temporary files of a run that was broken off hold applicants' data: gone before anything else.
-    deleteFilesWithExtension(dataDir, ".tmp");
-    if (outcome.confirmed) MailboxPass(settings, dataDir, imported, view, outcome).run();
-    deleteFilesWithExtension(dataDir, ".mme");
-    deleteFilesWithExtension(dataDir, ".tmp");
-  });
+  int read = 0;  // messages looked at, for the report of a cancelled run
+  try {
+    view.runNetworkWork([&] {
+      // Temporary files of a run that was broken off hold applicants' data: gone before anything.
+      deleteFilesWithExtension(dataDir, ".tmp");
+      if (outcome.confirmed) MailboxPass(settings, dataDir, imported, view, outcome, read).run();
+      deleteFilesWithExtension(dataDir, ".mme");
+      deleteFilesWithExtension(dataDir, ".tmp");
+    });
+  } catch (const CancelledError&) {
+    // The connection ended without a goodbye, so the server deletes nothing.
+    int stored = 0;
+    for (const auto& attachment : outcome.attachments) stored += attachment.storedAs.empty() ? 0 : 1;
+    const std::string when = read == 0 ? "before any mail was read"
+                                       : "after " + std::to_string(read) + " of " +
+                                             std::to_string(outcome.messageCount) + " mails";
+    throw RunCancelled("Receiving was cancelled " + when + "; nothing was deleted on the server." +
+                       (stored == 0 ? std::string()
+                                    : " " + std::to_string(stored) +
+                                          " CV table file(s) were stored in the data folder; the next receive "
+                                          "or import takes them in."));
+  }
   view.setProgressText(std::to_string(outcome.messageCount) + " Emails recieved");
   outcome.import = import::importCvFiles(workspace.candidates, dataDir);
   view.closeWindow();

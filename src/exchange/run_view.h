@@ -32,7 +32,9 @@ class RunView {
   /// The run is done: hide the mail window.
   virtual void closeWindow() {}
 
-  /// Runs `work` to its end and lets its exception through. `work` touches no table.
+  /// Runs `work` to its end and lets its exception through. `work` touches no table. A view that
+  /// lets the user cancel runs it inside a mail::CancelScope: its network waits then end with
+  /// CancelledError, which the runs turn into RunCancelled saying what was done.
   virtual void runNetworkWork(const std::function<void()>& work) { work(); }
 
   /// From inside the work of `runNetworkWork`: runs `work` (table work) on the thread that called

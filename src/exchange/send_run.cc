@@ -12,6 +12,7 @@
 #include "mail/message/header_decoding.h"
 #include "exchange/tls_server_file.h"
 #include "mail/message/message.h"
+#include "mail/net/cancel_signal.h"
 #include "mail/net/net_errors.h"
 #include "mail/net/reply.h"
 #include "mail/net/smtp_client.h"
@@ -124,74 +125,81 @@ SendOutcome sendLetters(data::Workspace& workspace, data::Dialogs& dialogs, RunV
   data::Table& candidates = workspace.candidates;
   std::map<std::int64_t, FlightRecord> inFlight = lettersInFlight(candidates);
   if (!inFlight.empty()) dropStaleRecords(candidates, inFlight);
-  candidates.first();
-  if (!candidates.isEmpty()) {
-    for (int row = 1;; ++row) {
-      const std::string pending = candidates.fieldByName("Status").asString();
-      const std::string_view sent = status::sentFor(pending);
-      if (!sent.empty()) {
-        const std::string lastname = candidates.fieldByName("Lastname").asString();
-        const std::string email = candidates.fieldByName("Email").asString();
-        const std::int64_t rowId = candidates.currentRowId().value_or(0);
-        const auto recorded = inFlight.find(rowId);
-        bool skip = false;
-        if (recorded != inFlight.end()) {
-          const bool resend = dialogs.confirm(resendQuestion(lastname, row));
-          outcome.interrupted.push_back({row, lastname, resend});
-          if (!resend) {
-            view.note("not sent again: the letter to " + lastname + " (row " + std::to_string(row) +
-                      ") was being sent when the program stopped last time");
-            skip = true;
+  try {
+    candidates.first();
+    if (!candidates.isEmpty()) {
+      for (int row = 1;; ++row) {
+        const std::string pending = candidates.fieldByName("Status").asString();
+        const std::string_view sent = status::sentFor(pending);
+        if (!sent.empty()) {
+          const std::string lastname = candidates.fieldByName("Lastname").asString();
+          const std::string email = candidates.fieldByName("Email").asString();
+          const std::int64_t rowId = candidates.currentRowId().value_or(0);
+          const auto recorded = inFlight.find(rowId);
+          bool skip = false;
+          if (recorded != inFlight.end()) {
+            const bool resend = dialogs.confirm(resendQuestion(lastname, row));
+            outcome.interrupted.push_back({row, lastname, resend});
+            if (!resend) {
+              view.note("not sent again: the letter to " + lastname + " (row " + std::to_string(row) +
+                        ") was being sent when the program stopped last time");
+              skip = true;
+            }
           }
-        }
-        if (!skip) {
-          if (const std::optional<std::string> problem = setRecipients(letter, email, lastname, row)) {
-            view.note(data::fromUtf8Lossy(*problem, data::systemCodePage()));
-            outcome.problems.push_back(*problem);
-            skip = true;
+          if (!skip) {
+            if (const std::optional<std::string> problem = setRecipients(letter, email, lastname, row)) {
+              view.note(data::fromUtf8Lossy(*problem, data::systemCodePage()));
+              outcome.problems.push_back(*problem);
+              skip = true;
+            }
           }
-        }
-        if (!skip) {
-          letter.from.address = settings.username;
-          letter.subject = std::string(kLetterSubject);
-          letter.body = workspace.correspondence.lines();
-          // A letter sent again keeps its Message-ID, so that mail programs can tell the copies.
-          letter.messageId =
-              recorded != inFlight.end() ? recorded->second.messageId : newMessageId(settings.username);
-          const std::string key = flightKey(rowId, letter.messageId);
-          const int port = portNumber(settings.port);
+          if (!skip) {
+            letter.from.address = settings.username;
+            letter.subject = std::string(kLetterSubject);
+            letter.body = workspace.correspondence.lines();
+            // A letter sent again keeps its Message-ID, so that mail programs can tell the copies.
+            letter.messageId =
+                recorded != inFlight.end() ? recorded->second.messageId : newMessageId(settings.username);
+            const std::string key = flightKey(rowId, letter.messageId);
+            const int port = portNumber(settings.port);
 
-          SmtpClient smtp;
-          smtp.setHost(settings.host);
-          smtp.setPort(port);
-          smtp.setUsername(settings.username);
-          smtp.setPassword(settings.password);
-          smtp.setAuthentication(SmtpClient::Authentication::Login);
-          TlsServerFile tlsOffers = TlsServerFile::inDataDirectory(workspace.paths.dataDir());
-          smtp.setTlsOffers(&tlsOffers);
-          // From here on the server may take the letter: record that, committed, first.
-          smtp.setBeforeEndOfData(
-              [&] { view.runTableWork([&] { candidates.addSideKey(kLettersInFlight, key); }); });
-          view.runNetworkWork([&] {
-            smtp.connect();
-            smtp.sendMail(letter);
-          });
-          // The server has the letter: the sent status and the end of the record land together.
-          candidates.runAtomically([&] {
-            candidates.edit();
-            candidates.fieldByName("Status").setAsString(sent);
-            candidates.post();
-            candidates.removeSideKey(kLettersInFlight, key);
-          });
-          inFlight.erase(rowId);
-          outcome.sent.push_back({lastname, email, std::string(sent)});
-          view.note("sent to " + email + " (" + lastname + "): " + std::string(sent));
-          view.runNetworkWork([&] { smtp.disconnect(); });
+            SmtpClient smtp;
+            smtp.setHost(settings.host);
+            smtp.setPort(port);
+            smtp.setUsername(settings.username);
+            smtp.setPassword(settings.password);
+            smtp.setAuthentication(SmtpClient::Authentication::Login);
+            TlsServerFile tlsOffers = TlsServerFile::inDataDirectory(workspace.paths.dataDir());
+            smtp.setTlsOffers(&tlsOffers);
+            // From here on the server may take the letter: record that, committed, first.
+            smtp.setBeforeEndOfData(
+                [&] { view.runTableWork([&] { candidates.addSideKey(kLettersInFlight, key); }); });
+            view.runNetworkWork([&] {
+              smtp.connect();
+              smtp.sendMail(letter);
+            });
+            // The server has the letter: the sent status and the end of the record land together.
+            candidates.runAtomically([&] {
+              candidates.edit();
+              candidates.fieldByName("Status").setAsString(sent);
+              candidates.post();
+              candidates.removeSideKey(kLettersInFlight, key);
+            });
+            inFlight.erase(rowId);
+            outcome.sent.push_back({lastname, email, std::string(sent)});
+            view.note("sent to " + email + " (" + lastname + "): " + std::string(sent));
+            view.runNetworkWork([&] { smtp.disconnect(); });
+          }
         }
+        candidates.next();
+        if (candidates.eof()) break;
       }
-      candidates.next();
-      if (candidates.eof()) break;
     }
+  } catch (const CancelledError&) {
+    // The connection ends without a goodbye; no letter the server did not accept is marked sent.
+    throw RunCancelled("Sending was cancelled: " + std::to_string(outcome.sent.size()) +
+                       (outcome.sent.size() == 1 ? " letter was" : " letters were") +
+                       " sent; the others stay pending.");
   }
   view.closeWindow();
   return outcome;

@@ -9,9 +9,11 @@
 #include <QStatusBar>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -183,10 +185,20 @@ TEST_F(MailWindowTest, ShowingLoadsTheFileAndSaveAndDeleteWriteIt) {
 
   edit("Edit3")->setText(QStringLiteral("pop.example"));
   edit("Edit4")->setText(QStringLiteral("smtp.example"));
-  edit("Edit5")->setText(QStringLiteral(" 995"));
+  edit("Edit5")->setText(QStringLiteral("995"));
   checkBox()->setChecked(true);
   click("Button3");
-  EXPECT_EQ(readFile(accountFile()), "pop.example\r\nsmtp.example\r\n 995\r\n25\r\nloeschen\r\n");
+  EXPECT_EQ(readFile(accountFile()), "pop.example\r\nsmtp.example\r\n995\r\n25\r\nloeschen\r\n");
+  // A port that is none is refused where it is typed; the file keeps what was saved.
+  edit("Edit6")->setText(QStringLiteral("99999"));
+  const std::size_t before = boxes_.shown().size();
+  click("Button3");
+  ASSERT_EQ(boxes_.shown().size(), before + 1);
+  EXPECT_EQ(boxes_.shown().back().text,
+            "The SMTP port '99999' is not a port number: type a whole number from 1 to 65535.");
+  EXPECT_EQ(readFile(accountFile()), "pop.example\r\nsmtp.example\r\n995\r\n25\r\nloeschen\r\n");
+  edit("Edit6")->setText(QStringLiteral("25"));
+  boxes_.clearShown();
   EXPECT_EQ(edit("Edit7")->text(), "loeschen");
 
   // Unsaved edits give way to the file at the next showing; a short file empties the fields it
@@ -399,6 +411,47 @@ TEST_F(MailRunTest, AFailureInTheNetworkWorkIsShownAndTheWindowStaysOpen) {
   EXPECT_EQ(boxes_.shown()[1].text, "'11O' ist kein gültiger Integerwert.");
   EXPECT_TRUE(mail_->isVisible());
   EXPECT_EQ(mail_->control<QLabel>("Label7")->text(), "0 Emails von 0 empfangen");
+  expectWindowsReleased();
+}
+
+// Cancel while the server stalls: the windows are usable again at once, nothing is sent after
+// the cancel (no DELE, no QUIT), and a plain message says what was done.
+TEST_F(MailRunTest, CancelEndsAStalledReceiveAtOnceWithoutAGoodbye) {
+  using mail::testing::C;
+  using mail::testing::Pause;
+  using mail::testing::S;
+  mail::testing::ScriptedServer server({{S("+OK ready"), C("CAPA"), S("-ERR"), C("USER hr"), S("+OK"), C("PASS pw"),
+                                         S("+OK"), C("STAT"), Pause(3000)}});
+  prepareTransfer(std::to_string(server.port()));
+  checkBox()->setChecked(true);
+  auto* cancel = mail_->control<QPushButton>("CancelButton");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_FALSE(cancel->isVisible());
+  bool cancelUsable = false;
+  std::chrono::steady_clock::time_point cancelledAt;
+  QObject::connect(mail_.get(), &MailWindow::progressTextChanged, mail_.get(), [&](const QString& text) {
+    if (text != QStringLiteral("0 Emails von 0 empfangen")) return;
+    // The run goes on line after this text: cancel a moment later, while STAT waits for its reply.
+    QTimer::singleShot(300, mail_.get(), [&] {
+      cancelUsable = cancel->isVisible() && cancel->isEnabled() && !main_->isEnabled();
+      cancelledAt = std::chrono::steady_clock::now();
+      QTest::keyClick(mail_.get(), Qt::Key_Escape);  // Escape presses Cancel while a run is on line
+    });
+  });
+  boxes_.setNextAnswers({BoxAnswer::Yes});
+  click("Button2");
+  const auto released = std::chrono::steady_clock::now();
+
+  EXPECT_TRUE(cancelUsable);
+  EXPECT_LT(released - cancelledAt, std::chrono::seconds(1));
+  EXPECT_EQ(server.finish(), std::vector<std::string>{}) << "nothing after STAT: no DELE, no QUIT";
+  ASSERT_EQ(boxes_.shown().size(), 2u);
+  EXPECT_EQ(boxes_.shown()[1].kind, BoxKind::Message);
+  EXPECT_EQ(boxes_.shown()[1].text,
+            "Receiving was cancelled before any mail was read; nothing was deleted on the server.");
+  EXPECT_EQ(main_->statusBar()->currentMessage(), "Receiving cancelled");
+  EXPECT_TRUE(mail_->isVisible());
+  EXPECT_FALSE(cancel->isVisible());
   expectWindowsReleased();
 }
 

@@ -9,6 +9,7 @@
 
 #include "exchange/errors.h"
 #include "import/fixture/cv_table_writer.h"
+#include "mail/net/cancel_signal.h"
 #include "mail/net/smtp_client.h"
 #include "mail/net/scripted_server.h"
 
@@ -331,6 +332,48 @@ TEST_F(SendRunTest, AServerThatOfferedStartTlsGetsNoPasswordWithoutIt) {
   }
   EXPECT_EQ(server.finish(), std::vector<std::string>{});
   EXPECT_EQ(storedCandidates("Status"), std::vector<std::string>{"Refusal"});
+}
+
+}  // namespace
+}  // namespace dz::mail
+
+namespace dz::mail {
+namespace {
+
+// A view whose network work watches a cancel signal, as the window's does; `cancelAt` counts the
+// network works of the run and raises the signal before that one starts.
+class CancellingView : public testing::RecordingView {
+ public:
+  int cancelAt = 1;
+  void runNetworkWork(const std::function<void()>& work) override {
+    if (++calls_ == cancelAt) signal_.raise();
+    const CancelScope scope(&signal_);
+    work();
+  }
+
+ private:
+  CancelSignal signal_;
+  int calls_ = 0;
+};
+
+// A cancelled send posts no status for a letter the server did not accept; the letters it sent
+// keep theirs, and the text says what was done.
+TEST_F(SendRunTest, ACancelledRunSaysWhatItSentAndLeavesTheRestPending) {
+  addCandidate("Alpha", "Refusal", "alpha@example.org");
+  addCandidate("Beta", "Send CV", "beta@example.org");
+  ScriptedServer server({letterTo("alpha@example.org")});
+  CancellingView view;
+  view.cancelAt = 3;  // Alpha's letter and goodbye go through, Beta's connection is cancelled
+  const SendSettings settings{"127.0.0.1", std::to_string(server.port()), "hr@example.org", "pw"};
+  try {
+    sendLetters(workspace_, answers_, view, settings);
+    ADD_FAILURE() << "the run must end cancelled";
+  } catch (const RunCancelled& cancelled) {
+    EXPECT_STREQ(cancelled.what(), "Sending was cancelled: 1 letter was sent; the others stay pending.");
+  }
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  EXPECT_EQ(storedCandidates("Status"), (std::vector<std::string>{"Refusal was sent", "Send CV"}));
+  EXPECT_FALSE(view.closed);
 }
 
 }  // namespace

@@ -145,6 +145,19 @@ TEST(Cli, MailAccountAndReceive) {
   EXPECT_EQ(receive.exitCode, 0) << receive.output;
   EXPECT_NE(receive.output.find("messages fetched: 0\n"), std::string::npos) << receive.output;
 
+  // A network failure keeps the library's words and names the server it concerns.
+  std::string port;
+  {
+    ScriptedServer gone({});
+    port = std::to_string(gone.port());
+    gone.finish();
+  }  // nobody listens there any more
+  ASSERT_EQ(runCli(home, "account --pop3-port " + port).exitCode, 0);
+  const CliRun failed = runCli(home, "receive --user hr < '" + (dir.path() / "password").string() + "'");
+  EXPECT_EQ(failed.exitCode, 1) << failed.output;
+  EXPECT_NE(failed.output.find("Socket-Fehler # 10061"), std::string::npos) << failed.output;
+  EXPECT_NE(failed.output.find("(POP3 server 127.0.0.1:" + port + ")"), std::string::npos) << failed.output;
+
   const CliRun refused = runCli(home, "send --user hr < /dev/null");
   EXPECT_EQ(refused.exitCode, 0) << "no pending letter: nothing to send, no connection: " << refused.output;
   EXPECT_NE(refused.output.find("letters sent: 0"), std::string::npos) << refused.output;

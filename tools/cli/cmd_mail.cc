@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "data/paths.h"
 #include "data/workspace.h"
 #include "exchange/account_file.h"
+#include "exchange/errors.h"
+#include "mail/net/net_errors.h"
 #include "mail/net/reply.h"
 #include "mail/net/security.h"
 #include "exchange/receive_run.h"
@@ -33,6 +36,19 @@ std::string shown(std::string_view text) { return shownText(text); }
 std::string typed(std::string_view text) { return data::fromUtf8Lossy(text, data::systemCodePage()); }
 
 void printLine(std::string_view text) { std::printf("%s\n", shown(text).c_str()); }
+
+// Runs a receive or send run; a network failure names the server it concerns (the port as the
+// account file has it).
+void onServer(const char* protocol, const std::string& host, const std::string& port,
+              const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const mail::IntegerConversionError&) {
+    throw;  // the port's text itself is the fault
+  } catch (const mail::NetError& error) {
+    throw mail::NetError(mail::withServer(error.what(), protocol, shown(host), shown(port)));
+  }
+}
 
 // The tool answers the internet question with yes and prints what a window would show.
 class ToolDialogs : public data::Dialogs {
@@ -153,7 +169,9 @@ int runReceive(std::span<const std::string> args) {
                                        account.deleteAfterReception};
   ToolDialogs dialogs;
   ToolView view;
-  const mail::ReceiveOutcome outcome = mail::receiveApplications(*workspace, dialogs, view, settings);
+  mail::ReceiveOutcome outcome;
+  onServer("POP3", account.pop3Host, account.pop3Port,
+           [&] { outcome = mail::receiveApplications(*workspace, dialogs, view, settings); });
 
   std::printf("messages fetched: %d\n", outcome.messageCount);
   std::printf("applications: %d\n", outcome.applications);
@@ -202,7 +220,9 @@ int runSend(std::span<const std::string> args) {
   const mail::SendSettings settings{account.smtpHost, account.smtpPort, login->user, login->password};
   SendDialogs dialogs(resendInterrupted);
   ToolView view;
-  const mail::SendOutcome outcome = mail::sendLetters(*workspace, dialogs, view, settings);
+  mail::SendOutcome outcome;
+  onServer("SMTP", account.smtpHost, account.smtpPort,
+           [&] { outcome = mail::sendLetters(*workspace, dialogs, view, settings); });
   std::printf("letters sent: %zu\n", outcome.sent.size());
   int status = 0;
   for (const auto& letter : outcome.interrupted) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "mail/net/cancel_signal.h"
 #include "mail/net/net_errors.h"
 #include "mail/message/ascii.h"
 
@@ -27,15 +28,18 @@ using Clock = std::chrono::steady_clock;
 
 short pollFor(int fd, short events, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A run the user can cancel: its signal is watched beside the socket.
+  const CancelSignal* cancel = currentCancelSignal();
   for (;;) {
     int wait = -1;
     if (timeoutMs > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
-    pollfd p{fd, events, 0};
-    int rc = ::poll(&p, 1, wait);
-    if (rc > 0) return p.revents;
+    pollfd p[2] = {{fd, events, 0}, {cancel != nullptr ? cancel->fd() : -1, POLLIN, 0}};
+    int rc = ::poll(p, cancel != nullptr ? 2 : 1, wait);
+    if (cancel != nullptr && (p[1].revents & POLLIN) != 0) throw CancelledError();
+    if (rc > 0) return p[0].revents;
     if (rc == 0) return 0;
     if (errno != EINTR) throw SocketError(socketCodeFromErrno(errno));
   }

@@ -1,5 +1,7 @@
 #include "mail/net/tcp_connection.h"
 
+#include "mail/net/cancel_signal.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,6 +37,8 @@ std::unique_ptr<Transport> transportFor(Security security) {
 
 void TcpConnection::connect(int timeoutMs) {
   if (transport_ && transport_->isOpen()) throw AlreadyConnectedError();
+  // A cancelled run opens no new connection.
+  if (const CancelSignal* cancel = currentCancelSignal(); cancel != nullptr && cancel->raised()) throw CancelledError();
   if (!factory_) {
     // The port may have changed since the last connect, and with it the kind of transport.
     transport_ = transportFor(security());
