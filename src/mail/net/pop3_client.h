@@ -49,8 +49,10 @@ class Pop3Client : public TcpConnection {
     /// through: an attachment of 256 MiB in base64).
     std::uint64_t messageBytes = std::uint64_t{384} << 20;
     /// Time one message may take, plus `messageTimePerMiB` for each MiB that came (a message that
-    /// keeps coming at 34 KiB/s or faster is never cut off by time).
-    std::chrono::milliseconds messageTime = std::chrono::minutes(10);
+    /// keeps coming at 34 KiB/s or faster is never cut off by time; one that trickles in is given
+    /// up after 90 s, so that a run against a server that never ends a message ends within two
+    /// minutes).
+    std::chrono::milliseconds messageTime = std::chrono::seconds(90);
     std::chrono::milliseconds messageTimePerMiB = std::chrono::seconds(30);
     /// Bytes and time `skipRestOfMessage` spends looking for the end of a message that the reader
     /// gave up on.
