@@ -30,6 +30,7 @@
 #include "app/text_conversion.h"
 #include "app/text_fit.h"
 #include "data/field_lists.h"
+#include "dz_version.h"
 #include "evaluation/choice_lists.h"
 
 namespace dz::app {
@@ -317,6 +318,13 @@ void MainWindow::showHelp() {
   showBox(BoxKind::Message, help);
 }
 
+void MainWindow::about1Click() {
+  showBox(BoxKind::Message, QStringLiteral("%1\nVersion %2\n\nJob applications by e-mail for a small employer.\n"
+                                           "Built with Qt %3.")
+                                .arg(QString::fromLatin1(kApplicationTitle), QString::fromLatin1(kVersion),
+                                     QString::fromLatin1(QT_VERSION_STR)));
+}
+
 void MainWindow::addShortcuts() {
   auto* toList = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
   toList->setObjectName(QStringLiteral("CandidateListShortcut"));
@@ -361,6 +369,7 @@ void MainWindow::buildMenu() {
            {"Close2", "&Close", &MainWindow::close2Click, QKeySequence(Qt::CTRL | Qt::Key_Q)}});
   addMenu("&Email", {{"SendRecieve1", "&Send / Recieve", &MainWindow::sendRecieve1Click},
                      {"Adjustments1", "&Adjustments", &MainWindow::adjustments1Click}});
+  addMenu("&Help", {{"About1", "&About", &MainWindow::about1Click}});
 }
 
 QWidget* MainWindow::newPage(const char* objectName, const char* caption) {
