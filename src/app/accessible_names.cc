@@ -1,5 +1,6 @@
 #include "app/accessible_names.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,7 +9,10 @@ namespace dz::app {
 
 void nameControl(QWidget& control, const QString& name) {
   control.setAccessibleName(name);
-  if (auto* box = qobject_cast<QComboBox*>(&control); box && box->lineEdit()) box->lineEdit()->setAccessibleName(name);
+  if (auto* box = qobject_cast<QComboBox*>(&control)) {
+    if (box->lineEdit()) box->lineEdit()->setAccessibleName(name);
+    box->view()->setAccessibleName(name);
+  }
 }
 
 void nameByCaption(QLabel& caption, QWidget& field) {

@@ -8,7 +8,8 @@ class QWidget;
 namespace dz::app {
 
 /// Names `control` for assistive tools (screen readers reach it through AT-SPI). An editable
-/// drop-down's own text field gets the same name, since a screen reader meets it on its own.
+/// drop-down's own text field and its list of choices get the same name, since a screen reader
+/// meets each on its own.
 void nameControl(QWidget& control, const QString& name);
 
 /// Makes `caption` the buddy label of `field` (tools then see the field as labelled by it) and

@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QStringList>
@@ -46,6 +47,10 @@ QStringList namelessControls(QWidget& window) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
     if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
       nameless << pathOf(widget, &window);
+    // A drop-down's list of choices lives in a popup window of its own.
+    if (auto* box = qobject_cast<QComboBox*>(widget);
+        box && QAccessible::queryAccessibleInterface(box->view())->text(QAccessible::Name).isEmpty())
+      nameless << pathOf(widget, &window) + QStringLiteral("/list");
   }
   return nameless;
 }
