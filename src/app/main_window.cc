@@ -507,6 +507,9 @@ void MainWindow::buildReferencesPage() {
     PictureControl* picture = addPicture(page, name.c_str(), field.c_str(), geometry);
     picture->setCursor(Qt::PointingHandCursor);
     nameControl(*picture, QStringLiteral("Reference %1").arg(ref));
+    // A tab stop, so that a keyboard user opens it with Space or Enter.
+    picture->setFocusPolicy(Qt::StrongFocus);
+    picture->setAccessibleDescription(QStringLiteral("Space or Enter shows the reference enlarged"));
     connect(picture, &PictureControl::clicked, this, [this, ref] { runHandler([&] { dbImageClick(ref); }); });
   }
 }
