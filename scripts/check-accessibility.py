@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Starts the desktop program and walks what a screen reader sees of it over AT-SPI: the main window
 and the mail window (opened through its menu item, as a screen-reader user would). Every node that
-can take the focus must have a name; the nameless ones are listed and the check fails.
+can take the focus, and every list, table and image, must have a name; the nameless ones are listed
+and the check fails.
 
 It starts a virtual display (Xvfb) and a session bus of its own (dbus-run-session), on which the
 accessibility bus and its registry start on demand:
@@ -60,12 +61,16 @@ def walk(node, path, visit, depth=0):
             walk(child, f"{path}/{child.getRoleName()}[{i}]", visit, depth + 1)
 
 
+# Nodes that need a name even when they cannot take the focus.
+NAMED_ROLES = {pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_IMAGE}
+
+
 def nameless_focusable(root):
     nameless = []
 
     def visit(node, path):
-        states = node.getState()
-        if states.contains(pyatspi.STATE_FOCUSABLE) and not (node.name or "").strip():
+        must = node.getState().contains(pyatspi.STATE_FOCUSABLE) or node.getRole() in NAMED_ROLES
+        if must and not (node.name or "").strip():
             nameless.append(f"{path} ({node.getRoleName()})")
 
     walk(root, root.name, visit)
@@ -129,14 +134,16 @@ def main():
         for win in (main_window, mail_window):
             nodes = []
             walk(win, win.name, lambda node, _: nodes.append(node))
-            counted += sum(1 for n in nodes if n.getState().contains(pyatspi.STATE_FOCUSABLE))
+            counted += sum(1 for n in nodes
+                           if n.getState().contains(pyatspi.STATE_FOCUSABLE) or n.getRole() in NAMED_ROLES)
             failures += nameless_focusable(win)
         if failures:
-            print("accessibility check: focusable nodes without a name:")
+            print("accessibility check: nodes without a name (focusable, or a list, table or image):")
             for line in failures:
                 print("  " + line)
             return 1
-        print(f"accessibility check: {counted} focusable nodes in the main and the mail window, all named")
+        print(f"accessibility check: {counted} focusable nodes, lists, tables and images in the main and the mail window, "
+              "all named")
         return 0
     finally:
         proc.terminate()
