@@ -31,6 +31,15 @@ for page in "$stage"/root/usr/share/man/man1/*.1.gz; do
   [[ -z $warnings ]] || fail "manual page $(basename "$page"): $warnings"
 done
 pass "manual pages format without warnings"
+# Every command the tool lists in its help has its entry in the tool's manual page.
+cli_page=packaging/man/direzavuzedidoz-cli.1
+entries=$(sed -n 's/\\-/-/g; s/^\.B \([a-z][a-z0-9-]*\).*/\1/p' "$cli_page")
+missing=()
+while read -r command; do
+  grep -qx -- "$command" <<<"$entries" || missing+=("$command")
+done < <("$build/tools/cli/direzavuzedidoz-cli" --help | sed -n '/^commands:/,$p' | sed -n 's/^  \([a-z][a-z0-9-]*\).*/\1/p')
+((${#missing[@]} == 0)) || fail "$cli_page has no entry for: ${missing[*]}"
+pass "the manual page names every command of the tool"
 
 echo "== Debian package"
 rm -f "$build"/direzavuzedidoz_*.deb
