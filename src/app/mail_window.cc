@@ -68,7 +68,8 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   setFont(windowFont);
 
   // Controls that take focus are created in their tab order.
-  QLabel* userCaption = addLabel(this, "Label1", "Your username to send emails", QRect(8, 24, 150, kLabelHeight));
+  QLabel* userCaption =
+      addLabel(this, "Label1", "Your username to send emails", QRect(8, 24, 150, kLabelHeight));
   QLabel* passwordCaption = addLabel(this, "Label2", "Password", QRect(8, 48, 150, kLabelHeight));
   userName_ = addEdit(this, "Edit1", "", QRect(160, 24, kEditWidth, kEditHeight));
   password_ = addEdit(this, "Edit2", "", QRect(160, 48, kEditWidth, kEditHeight));
@@ -130,7 +131,8 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   connect(pop3Port_, &QLineEdit::textChanged, this, &MailWindow::updateSecurityLabels);
   connect(smtpPort_, &QLineEdit::textChanged, this, &MailWindow::updateSecurityLabels);
 
-  caption = addLabel(this, "Label10", "Delete Velmo Emails after reception", QRect(8, 280, 166, kLabelHeight));
+  caption =
+      addLabel(this, "Label10", "Delete Velmo Emails after reception", QRect(8, 280, 166, kLabelHeight));
   deleteMails_ = new QCheckBox(this);
   deleteMails_->setObjectName(QStringLiteral("CheckBox1"));
   deleteMails_->setGeometry(176, 280, 17, 17);

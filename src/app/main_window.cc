@@ -319,10 +319,11 @@ void MainWindow::showHelp() {
 }
 
 void MainWindow::about1Click() {
-  showBox(BoxKind::Message, QStringLiteral("%1\nVersion %2\n\nJob applications by e-mail for a small employer.\n"
-                                           "Built with Qt %3.")
-                                .arg(QString::fromLatin1(kApplicationTitle), QString::fromLatin1(kVersion),
-                                     QString::fromLatin1(QT_VERSION_STR)));
+  showBox(BoxKind::Message,
+          QStringLiteral("%1\nVersion %2\n\nJob applications by e-mail for a small employer.\n"
+                         "Built with Qt %3.")
+              .arg(QString::fromLatin1(kApplicationTitle), QString::fromLatin1(kVersion),
+                   QString::fromLatin1(QT_VERSION_STR)));
 }
 
 void MainWindow::addShortcuts() {
@@ -620,9 +621,11 @@ void MainWindow::buildCriteriaPage() {
   }
 
   // Present but never shown.
-  QLabel* caption = addLabel(page, QStringLiteral("Employment (duration in Years)"), QRect(8, y + 6, 170, 22));
+  QLabel* caption =
+      addLabel(page, QStringLiteral("Employment (duration in Years)"), QRect(8, y + 6, 170, 22));
   caption->hide();
-  BoundLineEdit* employment = addEditField(page, "DBEdit5", profiles, "Employment", QRect(180, y + 6, 60, 22));
+  BoundLineEdit* employment =
+      addEditField(page, "DBEdit5", profiles, "Employment", QRect(180, y + 6, 60, 22));
   nameByCaption(*caption, *employment);
   employment->hide();
 

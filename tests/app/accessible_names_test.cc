@@ -28,7 +28,8 @@ using testing::WindowTest;
 QString pathOf(const QWidget* widget, const QWidget* window) {
   QStringList parts;
   for (const QWidget* w = widget; w && w != window; w = w->parentWidget())
-    parts.prepend(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+    parts.prepend(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                            : w->objectName());
   return parts.join(QLatin1Char('/'));
 }
 
@@ -40,9 +41,8 @@ QStringList namelessControls(QWidget& window) {
     if (widget->window() != &window) continue;
     // A list's column headers are read as part of the list.
     const bool list = qobject_cast<QAbstractItemView*>(widget) && !qobject_cast<QHeaderView*>(widget);
-    const bool named =
-        (widget->focusPolicy() != Qt::NoFocus && !qobject_cast<QHeaderView*>(widget)) || list ||
-        qobject_cast<PictureControl*>(widget);
+    const bool named = (widget->focusPolicy() != Qt::NoFocus && !qobject_cast<QHeaderView*>(widget)) ||
+                       list || qobject_cast<PictureControl*>(widget);
     if (!named) continue;
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
     if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())

@@ -20,8 +20,8 @@
 #include "app/picture_control.h"
 #include "app/program.h"
 #include "app_test_support.h"
-#include "dz_version.h"
 #include "data/field_lists.h"
+#include "dz_version.h"
 #include "evaluation/choice_lists.h"
 
 namespace dz::app {
@@ -300,7 +300,8 @@ TEST_F(MainWindowTest, MenuItemsAndWhatTheyRun) {
   window->control<QAction>("About1")->trigger();
   ASSERT_EQ(boxes_.shown().size(), 1u);
   EXPECT_EQ(boxes_.shown()[0].kind, BoxKind::Message);
-  EXPECT_TRUE(boxes_.shown()[0].text.startsWith(QStringLiteral("direzavuzedidoz\nVersion ") + QString::fromLatin1(kVersion)))
+  EXPECT_TRUE(boxes_.shown()[0].text.startsWith(QStringLiteral("direzavuzedidoz\nVersion ") +
+                                                QString::fromLatin1(kVersion)))
       << boxes_.shown()[0].text.toStdString();
   boxes_.clearShown();
 

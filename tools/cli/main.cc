@@ -17,9 +17,10 @@ std::vector<Command>& commands() {
 }
 
 void printUsage(std::FILE* out) {
-  std::fprintf(out, "usage: direzavuzedidoz-cli COMMAND [ARGS]\n"
-                    "       direzavuzedidoz-cli COMMAND --help\n"
-                    "       direzavuzedidoz-cli --version\ncommands:\n");
+  std::fprintf(out,
+               "usage: direzavuzedidoz-cli COMMAND [ARGS]\n"
+               "       direzavuzedidoz-cli COMMAND --help\n"
+               "       direzavuzedidoz-cli --version\ncommands:\n");
   for (const auto& c : commands()) std::fprintf(out, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
 }
 
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     // "COMMAND --help" prints the command's line of the usage and touches nothing.
     if (!args.empty() && dz::cli::asksForHelp(args.front())) {
-      std::printf("usage: direzavuzedidoz-cli %.*s\n", static_cast<int>(command.usage.size()), command.usage.data());
+      std::printf("usage: direzavuzedidoz-cli %.*s\n", static_cast<int>(command.usage.size()),
+                  command.usage.data());
       return 0;
     }
     try {
