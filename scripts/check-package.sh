@@ -70,6 +70,6 @@ fi
 
 echo "== accessibility"
 /usr/bin/python3 scripts/check-accessibility.py "$build/src/app/direzavuzedidoz" || fail "accessibility check"
-pass "accessibility: every focusable node has a name"
+pass "accessibility: every focusable node, list, table and image has a name"
 
 echo "package: $checks checks ran clean"
