@@ -12,6 +12,8 @@ packages=(
   dovecot-pop3d python3 python3-aiosmtpd
   poppler-utils fonts-dejavu-core
   strace
+  desktop-file-utils appstream lintian man-db
+  xvfb dbus-daemon at-spi2-core python3-pyatspi
 )
 
 missing=()

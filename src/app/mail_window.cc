@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <optional>
 
+#include "app/accessible_names.h"
 #include "app/error_box.h"
 #include "app/message_box.h"
 #include "app/main_window.h"
@@ -67,10 +68,13 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   setFont(windowFont);
 
   // Controls that take focus are created in their tab order.
-  addLabel(this, "Label1", "Your username to send emails", QRect(8, 24, 150, kLabelHeight));
-  addLabel(this, "Label2", "Password", QRect(8, 48, 150, kLabelHeight));
+  QLabel* userCaption =
+      addLabel(this, "Label1", "Your username to send emails", QRect(8, 24, 150, kLabelHeight));
+  QLabel* passwordCaption = addLabel(this, "Label2", "Password", QRect(8, 48, 150, kLabelHeight));
   userName_ = addEdit(this, "Edit1", "", QRect(160, 24, kEditWidth, kEditHeight));
   password_ = addEdit(this, "Edit2", "", QRect(160, 48, kEditWidth, kEditHeight));
+  nameByCaption(*userCaption, *userName_);
+  nameByCaption(*passwordCaption, *password_);
   password_->setEchoMode(QLineEdit::Password);
 
   const auto addButton = [this](const char* objectName, const char* caption, QPoint at,
@@ -86,10 +90,14 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   addButton("Button1", "Send", {200, 80}, &MailWindow::button1Click);
   addButton("Button2", "Recieve", {80, 80}, &MailWindow::button2Click);
 
-  addLabel(this, "Label3", "POP3", QRect(8, 128, 70, kLabelHeight));
+  QLabel* caption = addLabel(this, "Label3", "POP3", QRect(8, 128, 70, kLabelHeight));
   pop3Host_ = addEdit(this, "Edit3", "", QRect(80, 128, 241, kEditHeight));
-  addLabel(this, "Label4", "SMTP", QRect(8, 152, 70, kLabelHeight));
+  caption->setBuddy(pop3Host_);
+  nameControl(*pop3Host_, QStringLiteral("POP3 server"));
+  caption = addLabel(this, "Label4", "SMTP", QRect(8, 152, 70, kLabelHeight));
   smtpHost_ = addEdit(this, "Edit4", "", QRect(80, 152, 241, kEditHeight));
+  caption->setBuddy(smtpHost_);
+  nameControl(*smtpHost_, QStringLiteral("SMTP server"));
 
   progressText_ = addLabel(this, "Label7", "Emails", QRect(80, 184, 241, kLabelHeight));
   progressBar_ = new QProgressBar(this);
@@ -98,6 +106,7 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   progressBar_->setRange(0, 100);
   progressBar_->setValue(0);
   progressBar_->setTextVisible(false);
+  nameControl(*progressBar_, QStringLiteral("Progress"));
   // While a run is on line: the one control that stays usable. Escape presses it too.
   cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
   cancelButton_->setObjectName(QStringLiteral("CancelButton"));
@@ -106,10 +115,12 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   cancelButton_->hide();
   connect(cancelButton_, &QPushButton::clicked, this, [this] { runView_->cancel(); });
 
-  addLabel(this, "Label8", "Serverportnumber for POP3", QRect(8, 224, 134, kLabelHeight));
+  caption = addLabel(this, "Label8", "Serverportnumber for POP3", QRect(8, 224, 134, kLabelHeight));
   pop3Port_ = addEdit(this, "Edit5", "110", QRect(144, 224, 57, kEditHeight));
-  addLabel(this, "Label9", "Serverportnumber for SMTP", QRect(8, 248, 134, kLabelHeight));
+  nameByCaption(*caption, *pop3Port_);
+  caption = addLabel(this, "Label9", "Serverportnumber for SMTP", QRect(8, 248, 134, kLabelHeight));
   smtpPort_ = addEdit(this, "Edit6", "25", QRect(144, 248, 57, kEditHeight));
+  nameByCaption(*caption, *smtpPort_);
 
   // What each port gives, as the runs will connect: beside its field.
   QFont noteFont = font();
@@ -120,10 +131,12 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   connect(pop3Port_, &QLineEdit::textChanged, this, &MailWindow::updateSecurityLabels);
   connect(smtpPort_, &QLineEdit::textChanged, this, &MailWindow::updateSecurityLabels);
 
-  addLabel(this, "Label10", "Delete Velmo Emails after reception", QRect(8, 280, 166, kLabelHeight));
+  caption =
+      addLabel(this, "Label10", "Delete Velmo Emails after reception", QRect(8, 280, 166, kLabelHeight));
   deleteMails_ = new QCheckBox(this);
   deleteMails_->setObjectName(QStringLiteral("CheckBox1"));
   deleteMails_->setGeometry(176, 280, 17, 17);
+  nameByCaption(*caption, *deleteMails_);
 
   addButton("Button3", "Save", {80, 312}, &MailWindow::button3Click);
   addButton("Button4", "Delete", {200, 312}, &MailWindow::button4Click);
@@ -133,6 +146,7 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   addLabel(this, "Label5", "Label5", QRect(8, 344, 40, kLabelHeight))->hide();
   addLabel(this, "Label6", "Label6", QRect(8, 368, 40, kLabelHeight))->hide();
   deleteWord_ = addEdit(this, "Edit7", "", QRect(80, 344, kEditWidth, kEditHeight));
+  nameControl(*deleteWord_, QStringLiteral("Delete word"));
   deleteWord_->hide();
 
   updateSecurityLabels();

@@ -17,6 +17,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/accessible_names.h"
 #include "app/bound_combo_box.h"
 #include "app/bound_line_edit.h"
 #include "app/bound_memo.h"
@@ -29,6 +30,7 @@
 #include "app/text_conversion.h"
 #include "app/text_fit.h"
 #include "data/field_lists.h"
+#include "dz_version.h"
 #include "evaluation/choice_lists.h"
 
 namespace dz::app {
@@ -118,6 +120,7 @@ MainWindow::MainWindow(data::AppPaths paths, QWidget* parent)
   pages_ = new QTabWidget(client);
   pages_->setObjectName(QStringLiteral("PageControl1"));
   pages_->setGeometry(10, 10, 930, 440);
+  nameControl(*pages_, QStringLiteral("Pages"));
   anchor(pages_, kFill);
   buildCandidatePage();
   buildSummaryPage();
@@ -315,6 +318,14 @@ void MainWindow::showHelp() {
   showBox(BoxKind::Message, help);
 }
 
+void MainWindow::about1Click() {
+  showBox(BoxKind::Message,
+          QStringLiteral("%1\nVersion %2\n\nJob applications by e-mail for a small employer.\n"
+                         "Built with Qt %3.")
+              .arg(QString::fromLatin1(kApplicationTitle), QString::fromLatin1(kVersion),
+                   QString::fromLatin1(QT_VERSION_STR)));
+}
+
 void MainWindow::addShortcuts() {
   auto* toList = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
   toList->setObjectName(QStringLiteral("CandidateListShortcut"));
@@ -359,6 +370,7 @@ void MainWindow::buildMenu() {
            {"Close2", "&Close", &MainWindow::close2Click, QKeySequence(Qt::CTRL | Qt::Key_Q)}});
   addMenu("&Email", {{"SendRecieve1", "&Send / Recieve", &MainWindow::sendRecieve1Click},
                      {"Adjustments1", "&Adjustments", &MainWindow::adjustments1Click}});
+  addMenu("&Help", {{"About1", "&About", &MainWindow::about1Click}});
 }
 
 QWidget* MainWindow::newPage(const char* objectName, const char* caption) {
@@ -432,16 +444,19 @@ void MainWindow::buildCandidatePage() {
   codeEdit_ = new QLineEdit(page);
   codeEdit_->setObjectName(QStringLiteral("Edit1"));
   codeEdit_->setGeometry(8, 366, 121, 23);
+  nameControl(*codeEdit_, QStringLiteral("Code for the candidate"));
   anchor(codeEdit_, kBottomLeft);
 
   auto* grid = new DataGrid(*candidateList_, page);
   grid->setObjectName(QStringLiteral("DBGrid1"));
   grid->setGeometry(8, 36, 767, 297);
   grid->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
+  nameControl(*grid, QStringLiteral("Candidates"));
   anchor(grid, kFill);
 
   PictureControl* photo = addPicture(page, "DBImage1", "Photo", QRect(790, 36, 120, 160));
   photo->setFocusPolicy(Qt::NoFocus);
+  nameControl(*photo, QStringLiteral("Photo"));
   anchor(photo, kTopRight);
 
   const int x = 790, w = 120, h = 25;
@@ -468,13 +483,15 @@ void MainWindow::buildCandidatePage() {
   // Never visible: used by the operations only.
   addButton(page, "Button18", "Dateneinlesen", QRect(790, 365, w, h), &MainWindow::button18Click)->hide();
   BoundMemo* scoring = addMemo(page, "DBMemo6", workspace_->scoringMemo, QRect(540, 365, 100, 25));
+  nameControl(*scoring, QStringLiteral("Scoring"));
   scoring->hide();
 }
 
 void MainWindow::buildSummaryPage() {
   QWidget* page = newPage("TabSheet2", "Candidates CV+Letter");
-  addLabel(page, QStringLiteral("Candidates CV and Letter"), QRect(8, 6, 400, 20));
+  QLabel* caption = addLabel(page, QStringLiteral("Candidates CV and Letter"), QRect(8, 6, 400, 20));
   BoundMemo* memo = addMemo(page, "DBMemo1", workspace_->summary, QRect(8, 30, 895, 335));
+  nameByCaption(*caption, *memo);
   anchor(memo, kFill);
   memo->setAlwaysReadOnly(true);
   memo->setFocusPolicy(Qt::ClickFocus);
@@ -490,6 +507,10 @@ void MainWindow::buildReferencesPage() {
     const std::string field = "Ref" + std::to_string(ref);
     PictureControl* picture = addPicture(page, name.c_str(), field.c_str(), geometry);
     picture->setCursor(Qt::PointingHandCursor);
+    nameControl(*picture, QStringLiteral("Reference %1").arg(ref));
+    // A tab stop, so that a keyboard user opens it with Space or Enter.
+    picture->setFocusPolicy(Qt::StrongFocus);
+    picture->setAccessibleDescription(QStringLiteral("Space or Enter shows the reference enlarged"));
     connect(picture, &PictureControl::clicked, this, [this, ref] { runHandler([&] { dbImageClick(ref); }); });
   }
 }
@@ -502,7 +523,9 @@ void MainWindow::buildCorrespondencePage() {
                                  "You can save an individual text here."),
                   QRect(8, 4, 895, 28), true),
          kTopWide);
-  anchor(addMemo(page, "DBMemo2", workspace_->correspondence, QRect(8, 34, 895, 335)), kFill);
+  BoundMemo* memo = addMemo(page, "DBMemo2", workspace_->correspondence, QRect(8, 34, 895, 335));
+  nameControl(*memo, QStringLiteral("Correspondence"));
+  anchor(memo, kFill);
   anchor(addButton(page, "Button9", "Save", QRect(828, 376, 75, 25), &MainWindow::button9Click), kBottomRight);
 }
 
@@ -519,6 +542,7 @@ void MainWindow::buildEvaluationPage() {
   auto* grid = new DataGrid(*profileList_, page);
   grid->setObjectName(QStringLiteral("DBGrid5"));
   grid->setGeometry(8, 28, 649, 120);
+  nameControl(*grid, QStringLiteral("Evaluations"));
   anchor(grid, kFill);
   anchor(addButton(page, "Button13", "Insert Evaluation", QRect(672, 28, 130, 25), &MainWindow::button13Click),
          kTopRight);
@@ -527,10 +551,10 @@ void MainWindow::buildEvaluationPage() {
   anchor(addButton(page, "Button17", "Del. ALL Evaluations", QRect(672, 92, 130, 25), &MainWindow::button17Click),
          kTopRight);
 
-  addLabel(page, QStringLiteral("Code for position"), QRect(8, 160, 110, 22));
-  addEditField(page, "DBEdit1", profiles, "Code", QRect(120, 160, 121, 22));
-  addLabel(page, QStringLiteral("Position offered"), QRect(8, 188, 110, 22));
-  addEditField(page, "DBEdit2", profiles, "Position", QRect(120, 188, 250, 22));
+  QLabel* caption = addLabel(page, QStringLiteral("Code for position"), QRect(8, 160, 110, 22));
+  nameByCaption(*caption, *addEditField(page, "DBEdit1", profiles, "Code", QRect(120, 160, 121, 22)));
+  caption = addLabel(page, QStringLiteral("Position offered"), QRect(8, 188, 110, 22));
+  nameByCaption(*caption, *addEditField(page, "DBEdit2", profiles, "Position", QRect(120, 188, 250, 22)));
   addButton(page, "Button19", "Save", QRect(380, 187, 75, 25), &MainWindow::button19Click);
 
   addLabel(page, QStringLiteral("Only fill out values if this is a MUST criteria for your company."),
@@ -543,16 +567,21 @@ void MainWindow::buildEvaluationPage() {
   addLabel(page, QStringLiteral("candidate will get points."), QRect(8, 318, 420, 18));
 
   const int lx = 480, fx = 600;
-  addLabel(page, QStringLiteral("Gender"), QRect(lx, 230, 115, 22));
-  addChoiceField(page, 1, profiles, "Gender", QRect(fx, 230, 150, 22));
-  addLabel(page, QStringLiteral("Age between (Years)"), QRect(lx, 258, 115, 22));
-  addEditField(page, "DBEdit3", profiles, "Agefrom", QRect(fx, 258, 50, 22));
-  addLabel(page, QStringLiteral("and"), QRect(fx + 58, 258, 30, 22));
-  addEditField(page, "DBEdit4", profiles, "Ageto", QRect(fx + 90, 258, 50, 22));
-  addLabel(page, QStringLiteral("Family Status"), QRect(lx, 286, 115, 22));
-  addChoiceField(page, 2, profiles, "Family", QRect(fx, 286, 220, 22));
-  addLabel(page, QStringLiteral("Nationality from"), QRect(lx, 314, 115, 22));
-  addChoiceField(page, 3, profiles, "Nationality", QRect(fx, 314, 220, 22));
+  caption = addLabel(page, QStringLiteral("Gender"), QRect(lx, 230, 115, 22));
+  nameByCaption(*caption, *addChoiceField(page, 1, profiles, "Gender", QRect(fx, 230, 150, 22)));
+  // The two ages share one caption: each is named by it and by its end of the range.
+  caption = addLabel(page, QStringLiteral("Age between (Years)"), QRect(lx, 258, 115, 22));
+  BoundLineEdit* ageFrom = addEditField(page, "DBEdit3", profiles, "Agefrom", QRect(fx, 258, 50, 22));
+  caption->setBuddy(ageFrom);
+  nameControl(*ageFrom, QStringLiteral("Age between (Years), from"));
+  caption = addLabel(page, QStringLiteral("and"), QRect(fx + 58, 258, 30, 22));
+  BoundLineEdit* ageTo = addEditField(page, "DBEdit4", profiles, "Ageto", QRect(fx + 90, 258, 50, 22));
+  caption->setBuddy(ageTo);
+  nameControl(*ageTo, QStringLiteral("Age between (Years), to"));
+  caption = addLabel(page, QStringLiteral("Family Status"), QRect(lx, 286, 115, 22));
+  nameByCaption(*caption, *addChoiceField(page, 2, profiles, "Family", QRect(fx, 286, 220, 22)));
+  caption = addLabel(page, QStringLiteral("Nationality from"), QRect(lx, 314, 115, 22));
+  nameByCaption(*caption, *addChoiceField(page, 3, profiles, "Nationality", QRect(fx, 314, 220, 22)));
   addButton(page, "Button15", "Save", QRect(fx, 346, 75, 25), &MainWindow::button15Click);
   // Everything under the list keeps its place at the bottom while the list grows.
   for (QWidget* below : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -579,17 +608,26 @@ void MainWindow::buildCriteriaPage() {
                       {"Stay abroad (Country)", "Stayabroad", 19}};
   int y = 74;
   for (const Row& row : rows) {
-    addLabel(page, QString::fromLatin1(row.label), QRect(8, y, 130, 22));
+    QLabel* caption = addLabel(page, QString::fromLatin1(row.label), QRect(8, y, 130, 22));
     for (int i = 0; i < 5; ++i) {
       const std::string field = std::string(row.field) + std::to_string(i + 1);
-      addChoiceField(page, row.firstBox + i, profiles, field.c_str(), QRect(140 + i * 152, y, 146, 22));
+      BoundComboBox* box =
+          addChoiceField(page, row.firstBox + i, profiles, field.c_str(), QRect(140 + i * 152, y, 146, 22));
+      // The caption stands before the first of its five drop-downs; each is named by it and its number.
+      if (i == 0) caption->setBuddy(box);
+      nameControl(*box, QStringLiteral("%1 %2").arg(caption->text()).arg(i + 1));
     }
     y += 36;
   }
 
   // Present but never shown.
-  addLabel(page, QStringLiteral("Employment (duration in Years)"), QRect(8, y + 6, 170, 22))->hide();
-  addEditField(page, "DBEdit5", profiles, "Employment", QRect(180, y + 6, 60, 22))->hide();
+  QLabel* caption =
+      addLabel(page, QStringLiteral("Employment (duration in Years)"), QRect(8, y + 6, 170, 22));
+  caption->hide();
+  BoundLineEdit* employment =
+      addEditField(page, "DBEdit5", profiles, "Employment", QRect(180, y + 6, 60, 22));
+  nameByCaption(*caption, *employment);
+  employment->hide();
 
   anchor(addButton(page, "Button16", "Save", QRect(828, 376, 75, 25), &MainWindow::button16Click), kBottomRight);
 }
@@ -599,7 +637,9 @@ void MainWindow::buildTemplatePage(const char* objectName, const char* caption, 
                                    void (MainWindow::*handler)()) {
   QWidget* page = newPage(objectName, caption);
   anchor(addLabel(page, QString::fromLatin1(helpText), QRect(8, 4, 895, 28), true), kTopWide);
-  anchor(addMemo(page, memoName, binding, QRect(8, 34, 895, 335)), kFill);
+  BoundMemo* memo = addMemo(page, memoName, binding, QRect(8, 34, 895, 335));
+  nameControl(*memo, QString::fromLatin1(caption));
+  anchor(memo, kFill);
   anchor(addButton(page, buttonName, "Save", QRect(828, 376, 75, 25), handler), kBottomRight);
 }
 

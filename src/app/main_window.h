@@ -118,6 +118,7 @@ class MainWindow : public QMainWindow {
   void close2Click();                  // "Close": closes the window
   void sendRecieve1Click();            // "Send / Recieve"
   void adjustments1Click();            // "Adjustments"
+  void about1Click();                  // "About": the program's name and version
   /// A click on the reference picture of `Ref<reference>` (1..10, controls DBImage2..DBImage11).
   void dbImageClick(int reference);
 

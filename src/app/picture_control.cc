@@ -1,9 +1,12 @@
 #include "app/picture_control.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -84,10 +87,30 @@ void PictureControl::reportLater(const QString& message) {
 
 void PictureControl::paintEvent(QPaintEvent* event) {
   QFrame::paintEvent(event);
-  if (picture_.isNull()) return;
   QPainter painter(this);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(contentsRect(), picture_);
+  if (!picture_.isNull()) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(contentsRect(), picture_);
+  }
+  if (hasFocus()) {
+    // The keyboard user sees which picture Space or Enter opens.
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = contentsRect().adjusted(2, 2, -2, -2);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+  }
+}
+
+void PictureControl::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+      event->accept();
+      emit clicked();
+      return;
+    }
+  }
+  QFrame::keyPressEvent(event);
 }
 
 void PictureControl::mouseReleaseEvent(QMouseEvent* event) {

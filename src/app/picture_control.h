@@ -14,8 +14,10 @@ namespace dz::app {
 /// "Bitmap ist ungültig") leaves the control empty and its message goes to the error box from the
 /// event loop, so the move that caused it stands and a long pass goes on. The failures of every
 /// picture control found before the event loop runs again (the damaged pictures of one row) are
-/// shown in one box, one line each, the latest failure of each control only. The picture is drawn stretched to the
-/// whole control, proportions not kept. A click emits `clicked()`. `binding` must outlive the control.
+/// shown in one box, one line each, the latest failure of each control only. The picture is drawn stretched
+/// to the whole control, proportions not kept. A click emits `clicked()`; so do Space and Enter while the
+/// control has the focus (a control that may take it shows a focus frame). `binding` must outlive the
+/// control.
 class PictureControl : public QFrame {
   Q_OBJECT
 
@@ -33,6 +35,7 @@ class PictureControl : public QFrame {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void showField();

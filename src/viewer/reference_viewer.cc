@@ -59,6 +59,8 @@ ReferenceViewer::ReferenceViewer(QWidget* parent) : QWidget(parent, Qt::Window) 
   scroll_->setWidgetResizable(false);
   scroll_->setAlignment(Qt::AlignCenter);
   scroll_->viewport()->installEventFilter(this);
+  // What a screen reader calls the scrolled picture.
+  scroll_->setAccessibleName(QStringLiteral("Reference picture"));
 
   const auto addButton = [&](const char* name, const char* caption, int left, void (ReferenceViewer::*handler)()) {
     auto* button = new QPushButton(QString::fromLatin1(caption), bar);
@@ -76,6 +78,7 @@ ReferenceViewer::ReferenceViewer(QWidget* parent) : QWidget(parent, Qt::Window) 
 
   area_ = new PictureArea(picture_, nullptr);
   area_->setObjectName(QStringLiteral("Image1"));
+  area_->setAccessibleName(QStringLiteral("Reference"));
   scroll_->setWidget(area_);
   setZoom(1.0);
 }

@@ -21,6 +21,7 @@
 #include "app/program.h"
 #include "app_test_support.h"
 #include "data/field_lists.h"
+#include "dz_version.h"
 #include "evaluation/choice_lists.h"
 
 namespace dz::app {
@@ -275,9 +276,10 @@ TEST_F(MainWindowTest, MenuItemsAndWhatTheyRun) {
         {"Close1", "Printer Setup"},
         {"Close2", "Close"}}},
       {"Email", {{"SendRecieve1", "Send / Recieve"}, {"Adjustments1", "Adjustments"}}},
+      {"Help", {{"About1", "About"}}},
   };
   const QList<QAction*> top = window->menuBar()->actions();
-  ASSERT_EQ(top.size(), 2);
+  ASSERT_EQ(top.size(), 3);
   for (std::size_t m = 0; m < menus.size(); ++m) {
     SCOPED_TRACE(menus[m].first.toStdString());
     // Each caption carries an access letter ("&"); the text shown is the caption without it.
@@ -293,6 +295,15 @@ TEST_F(MainWindowTest, MenuItemsAndWhatTheyRun) {
       EXPECT_EQ(shown(items[i]), menus[m].second[static_cast<std::size_t>(i)].second);
     }
   }
+
+  // "About" names the program and the version it was built as.
+  window->control<QAction>("About1")->trigger();
+  ASSERT_EQ(boxes_.shown().size(), 1u);
+  EXPECT_EQ(boxes_.shown()[0].kind, BoxKind::Message);
+  EXPECT_TRUE(boxes_.shown()[0].text.startsWith(QStringLiteral("direzavuzedidoz\nVersion ") +
+                                                QString::fromLatin1(kVersion)))
+      << boxes_.shown()[0].text.toStdString();
+  boxes_.clearShown();
 
   // "Import CVs (manual)" clicks the hidden import button, which stays hidden and runs the import:
   // a file that is no table stays and is named in the error box, a lone blob file goes.

@@ -4,6 +4,9 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QKeySequence>
+#include <QSignalSpy>
+#include <QTest>
 
 #include "app/main_window.h"
 #include "app_test_support.h"
@@ -92,6 +95,31 @@ TEST_F(PictureControlTest, ReferencePicturesFollowTheirFields) {
     EXPECT_EQ(window->control<PictureControl>(name.c_str())->picture().isNull(), ref != 3 && ref != 10);
   }
   EXPECT_TRUE(window->control<PictureControl>("DBImage1")->picture().isNull());
+}
+
+// The references are tab stops: Space and Enter open the focused one as a click does; the photo
+// is no tab stop, and other keys do nothing.
+TEST_F(PictureControlTest, ReferencesOpenFromTheKeyboard) {
+  auto window = openWindow();
+  auto* reference = window->control<PictureControl>("DBImage4");
+  EXPECT_EQ(reference->focusPolicy(), Qt::StrongFocus);
+  EXPECT_EQ(window->control<PictureControl>("DBImage1")->focusPolicy(), Qt::NoFocus);
+  QSignalSpy clicks(reference, &PictureControl::clicked);
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int clicks;
+  } cases[] = {{Qt::Key_Space, Qt::NoModifier, 1},
+               {Qt::Key_Return, Qt::NoModifier, 1},
+               {Qt::Key_Enter, Qt::KeypadModifier, 1},
+               {Qt::Key_A, Qt::NoModifier, 0},
+               {Qt::Key_Return, Qt::ControlModifier, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+    clicks.clear();
+    QTest::keyClick(reference, c.key, c.modifiers);
+    EXPECT_EQ(clicks.count(), c.clicks);
+  }
 }
 
 TEST_F(PictureControlTest, DamagedPicturesOfOneRowGiveOneBoxPerMove) {

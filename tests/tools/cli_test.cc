@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "data/field_lists.h"
 #include "data/table.h"
+#include "dz_version.h"
 #include "import/fixture/cv_table_writer.h"
 #include "mail/net/scripted_server.h"
 #include "support/temp_dir.h"
@@ -90,6 +92,33 @@ TEST(Cli, FirstStartOnANewHomeAndALostTable) {
   EXPECT_NE(lost.output.find("resumetotal.db"), std::string::npos) << lost.output;
   EXPECT_FALSE(std::filesystem::exists(home / "resumetotal.db"));
   EXPECT_EQ(runCli(home, "nonsense").exitCode, 2);
+}
+
+// --version and every command's --help answer at once and touch nothing, not even a new base directory.
+TEST(Cli, VersionAndHelpOfEveryCommand) {
+  dz::testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  const CliRun version = runCli(home, "--version");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.output, std::string("direzavuzedidoz-cli ") + dz::kVersion + "\n");
+
+  const CliRun help = runCli(home, "--help");
+  ASSERT_EQ(help.exitCode, 0);
+  std::vector<std::string> commands;
+  std::istringstream lines(help.output.substr(help.output.find("commands:\n")));
+  for (std::string line; std::getline(lines, line);) {
+    // A command's line is indented by two spaces; continuation lines by more.
+    if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ')
+      commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  EXPECT_GE(commands.size(), 8u) << help.output;
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const CliRun run = runCli(home, command + " --help");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("usage: direzavuzedidoz-cli " + command, 0), 0u) << run.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home));
 }
 
 // A port that is no port number refuses the whole command with status 2; the file stays as it is.

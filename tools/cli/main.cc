@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "data/paths.h"
+#include "dz_version.h"
 
 namespace dz::cli {
 namespace {
@@ -16,9 +17,14 @@ std::vector<Command>& commands() {
 }
 
 void printUsage(std::FILE* out) {
-  std::fprintf(out, "usage: direzavuzedidoz-cli COMMAND [ARGS]\ncommands:\n");
+  std::fprintf(out,
+               "usage: direzavuzedidoz-cli COMMAND [ARGS]\n"
+               "       direzavuzedidoz-cli COMMAND --help\n"
+               "       direzavuzedidoz-cli --version\ncommands:\n");
   for (const auto& c : commands()) std::fprintf(out, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
 }
+
+bool asksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 }  // namespace
 
 Registration::Registration(Command command) { commands().push_back(std::move(command)); }
@@ -32,13 +38,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") {
+  if (dz::cli::asksForHelp(name) || name == "help") {
     dz::cli::printUsage(stdout);
+    return 0;
+  }
+  if (name == "--version" || name == "-V") {
+    std::printf("direzavuzedidoz-cli %s\n", dz::kVersion);
     return 0;
   }
   for (const auto& command : commands()) {
     if (command.name != name) continue;
     const std::vector<std::string> args(argv + 2, argv + argc);
+    // "COMMAND --help" prints the command's line of the usage and touches nothing.
+    if (!args.empty() && dz::cli::asksForHelp(args.front())) {
+      std::printf("usage: direzavuzedidoz-cli %.*s\n", static_cast<int>(command.usage.size()),
+                  command.usage.data());
+      return 0;
+    }
     try {
       // Every command starts the program as the window does: a new base directory gets its data
       // directory and the two empty tables.
