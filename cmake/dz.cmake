@@ -44,8 +44,8 @@ function(dz_add_test name)
   target_compile_definitions(${name} PRIVATE DZ_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${ARG_LABELS}"
-                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DIREZAVUZEDIDOZ_CODEPAGE=${DZ_TEST_CODEPAGE}")
+                       PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                       ENVIRONMENT_MODIFICATION "DIREZAVUZEDIDOZ_CODEPAGE=set:${DZ_TEST_CODEPAGE}")
 endfunction()
 
 # dz_add_fuzzer(<name> SOURCES ... LIBS ...)
