@@ -30,6 +30,10 @@ function(dz_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
 endfunction()
 
+# The program's code page while the tests run, whatever the machine's locale: the tests' texts are
+# Windows-1252 bytes unless a test chooses another code page itself.
+set(DZ_TEST_CODEPAGE "1252" CACHE STRING "DIREZAVUZEDIDOZ_CODEPAGE for the tests")
+
 # dz_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
 # A GoogleTest executable; every TEST becomes a ctest test, found when ctest runs.
 function(dz_add_test name)
@@ -40,7 +44,8 @@ function(dz_add_test name)
   target_compile_definitions(${name} PRIVATE DZ_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                       PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                       ENVIRONMENT_MODIFICATION "DIREZAVUZEDIDOZ_CODEPAGE=set:${DZ_TEST_CODEPAGE}")
 endfunction()
 
 # dz_add_fuzzer(<name> SOURCES ... LIBS ...)

@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   pxlib-dev libgmime-3.0-dev
   dovecot-pop3d python3 python3-aiosmtpd
-  poppler-utils fonts-dejavu-core
+  poppler-utils fonts-dejavu-core fonts-wqy-microhei
   strace
   desktop-file-utils appstream lintian man-db
   xvfb dbus-daemon at-spi2-core python3-pyatspi

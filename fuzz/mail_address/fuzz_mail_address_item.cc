@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const dz::mail::EmailParseError&) {
   }
   (void)item.text();
-  for (auto language : {dz::mail::SystemLanguage::Western, dz::mail::SystemLanguage::Japanese})
+  for (auto language : {dz::mail::SystemLanguage::Western, dz::mail::SystemLanguage::Japanese,
+                        dz::mail::SystemLanguage::Utf8})
     (void)dz::mail::encodeAddressForHeader(item, dz::mail::chooseHeaderCharset(language));
   return 0;
 }

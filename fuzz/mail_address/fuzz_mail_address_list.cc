@@ -1,5 +1,5 @@
 // Parses the input as a comma-separated address list and writes every item back, also in the header form of a
-// Japanese system.
+// Japanese and of a UTF-8 system.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const dz::mail::EmailParseError&) {
   }
   for (const dz::mail::EmailAddress& item : list) (void)item.text();
-  for (auto language : {dz::mail::SystemLanguage::Western, dz::mail::SystemLanguage::Japanese})
+  for (auto language : {dz::mail::SystemLanguage::Western, dz::mail::SystemLanguage::Japanese,
+                        dz::mail::SystemLanguage::Utf8})
     (void)dz::mail::encodeAddressListForHeader(list, dz::mail::chooseHeaderCharset(language));
   return 0;
 }

@@ -3,18 +3,22 @@
 // The code path shared by the Paradox fuzz targets and the must-not-crash regression test.
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "data/codepage.h"
 #include "import/paradox_error.h"
 #include "import/paradox_source.h"
 #include "import/paradox_table.h"
 
 namespace dz::import::fuzzing {
 
-// Opens the table held in `db` (with the blob file `mb` when given) and reads every field of it.
+// Opens the table held in `db` (with the blob file `mb` when given) and reads every field of it,
+// converting each value from the table's code page as the import does (into UTF-8, which must come
+// out valid, and into Windows-1252).
 // Rejections by the reader are the expected outcome for most inputs and are swallowed; anything else escapes.
 // The bytes move into the sources: the table opens its blob file once and keeps it.
 inline void readWholeTable(std::string db, std::optional<std::string> mb) {
@@ -28,7 +32,10 @@ inline void readWholeTable(std::string db, std::optional<std::string> mb) {
     (void)table.hasRows();
     for (const auto& name : table.fieldNames()) {
       try {
-        (void)table.text(name);
+        const std::string value = table.text(name);
+        const std::string utf8 = data::convertLossy(value, table.codePage(), data::CodePage::Utf8);
+        if (!data::toUtf8(utf8, data::CodePage::Utf8)) std::abort();
+        (void)data::convertLossy(value, table.codePage(), data::CodePage::Windows1252);
       } catch (const ParadoxError&) {
         // A broken value rejects the field; the other fields may still be read.
       }

@@ -50,6 +50,9 @@ QString importSummary(const import::ImportResult& result, const QString& dataDir
   if (failed > 0)
     parts << (parts.isEmpty() ? countOf(failed, "CV table", "CV tables") : QString::number(failed)) +
                  QStringLiteral(" could not be read");
+  for (const auto& file : result.files)
+    if (!file.note.empty())
+      parts << QString::fromStdString(import::escapeControlCharacters(file.file) + ": " + file.note);
   return parts.join(QStringLiteral(", "));
 }
 

@@ -28,13 +28,13 @@ data::MemoBinding& templateOf(data::Workspace& workspace, LetterKind kind) {
 }
 
 // Appends the template's lines to `correspondence`: line i, then stop when lines i, i + 1 and
-// i + 2 are all empty. Lines are read as the control gives them (cut to 4096 bytes, empty past
-// the end); the loop ends at the latest one line after the template's last line.
+// i + 2 are all empty. Lines are read as the control gives them (cut to 4096 characters, empty
+// past the end); the loop ends at the latest one line after the template's last line.
 void copyTemplate(const data::MemoBinding& letterTemplate, data::MemoBinding& correspondence) {
   const std::vector<std::string> lines = letterTemplate.lines();
   const auto line = [&](std::size_t i) -> std::string_view {
     if (i >= lines.size()) return {};
-    return std::string_view(lines[i]).substr(0, data::text_list::kMaxLineLength);
+    return data::text_list::cut(lines[i]);
   };
   for (std::size_t i = 0;; ++i) {
     correspondence.addLine(line(i));

@@ -81,9 +81,59 @@ const char* iconvName(CodePage cp) {
     case CodePage::Cp936: return "CP936";
     case CodePage::Cp949: return "CP949";
     case CodePage::Cp950: return "CP950";
+    case CodePage::Utf8: return "UTF-8";
     case CodePage::Windows1252: break;
   }
   return "CP1252";
+}
+
+// The length of the UTF-8 character that starts with `b0` as its start byte announces it (1 for
+// ASCII and for a byte that starts no character).
+std::size_t announcedLength(unsigned char b0) {
+  if ((b0 & 0xE0) == 0xC0) return 2;
+  if ((b0 & 0xF0) == 0xE0) return 3;
+  if ((b0 & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// `text` with "?" in place of every byte that starts no valid UTF-8 character.
+std::string validUtf8Lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t run = pos + asciiPrefix(text.substr(pos));
+    if (run > pos) {
+      out.append(text.substr(pos, run - pos));
+      pos = run;
+      continue;
+    }
+    const std::size_t start = pos;
+    char32_t c;
+    if (nextUtf8(text, pos, c)) {
+      out.append(text.substr(start, pos - start));
+    } else {
+      out += '?';
+      ++pos;
+    }
+  }
+  return out;
+}
+
+bool isValidUtf8(std::string_view text) {
+  std::size_t pos = asciiPrefix(text);
+  while (pos < text.size()) {
+    char32_t c;
+    if (!nextUtf8(text, pos, c)) return false;
+  }
+  return true;
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 // An iconv descriptor from `from` to `to` in its initial state, or (iconv_t)-1 when iconv has no
@@ -187,6 +237,10 @@ std::size_t asciiPrefix(std::string_view s) {
 }
 
 CodePage codePageForLocale(std::string_view name) {
+  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) {
+    const std::string charset = lowerAscii(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+    if (charset == "utf-8" || charset == "utf8") return CodePage::Utf8;
+  }
   const std::string_view lang = name.substr(0, name.find_first_of("_.@"));
   if (lang == "ja") return CodePage::Cp932;
   if (lang == "ko") return CodePage::Cp949;
@@ -197,10 +251,27 @@ CodePage codePageForLocale(std::string_view name) {
   return CodePage::Windows1252;
 }
 
+std::optional<CodePage> codePageForSetting(std::string_view value) {
+  const std::string name = lowerAscii(value);
+  if (name == "utf-8" || name == "utf8" || name == "65001") return CodePage::Utf8;
+  if (name == "1252") return CodePage::Windows1252;
+  if (name == "932") return CodePage::Cp932;
+  if (name == "936") return CodePage::Cp936;
+  if (name == "949") return CodePage::Cp949;
+  if (name == "950") return CodePage::Cp950;
+  return std::nullopt;
+}
+
 CodePage systemCodePage() {
   if (const int forced = g_override.load(std::memory_order_relaxed); forced >= 0) return static_cast<CodePage>(forced);
-  static const CodePage fromLocale = codePageForLocale(localeName());
-  return fromLocale;
+  static const CodePage fromEnvironment = [] {
+    const char* setting = std::getenv("DIREZAVUZEDIDOZ_CODEPAGE");
+    if (setting != nullptr) {
+      if (const auto cp = codePageForSetting(setting)) return *cp;
+    }
+    return codePageForLocale(localeName());
+  }();
+  return fromEnvironment;
 }
 
 void setSystemCodePageOverride(std::optional<CodePage> cp) {
@@ -213,12 +284,17 @@ int codePageNumber(CodePage cp) {
     case CodePage::Cp936: return 936;
     case CodePage::Cp949: return 949;
     case CodePage::Cp950: return 950;
+    case CodePage::Utf8: return 65001;
     case CodePage::Windows1252: break;
   }
   return 1252;
 }
 
 std::optional<std::string> toUtf8(std::string_view text, CodePage cp) {
+  if (cp == CodePage::Utf8) {
+    if (!isValidUtf8(text)) return std::nullopt;
+    return std::string(text);
+  }
   if (cp != CodePage::Windows1252) {
     if (asciiPrefix(text) == text.size()) return std::string(text);  // the same in every code page
     return convert(text, iconvName(cp), "UTF-8", false);
@@ -279,6 +355,11 @@ bool utf8To1252(std::string_view utf8, bool lossy, std::string& out) {
 
 bool fromUtf8Into(std::string_view utf8, CodePage cp, std::string& out) {
   if (cp == CodePage::Windows1252) return utf8To1252(utf8, false, out);
+  if (cp == CodePage::Utf8) {
+    if (!isValidUtf8(utf8)) return false;
+    out.assign(utf8);
+    return true;
+  }
   if (asciiPrefix(utf8) == utf8.size()) {  // the same in every code page
     out.assign(utf8);
     return true;
@@ -301,12 +382,14 @@ std::string fromUtf8Lossy(std::string_view utf8, CodePage cp) {
     utf8To1252(utf8, true, out);
     return out;
   }
+  if (cp == CodePage::Utf8) return validUtf8Lossy(utf8);
   auto out = convert(utf8, "UTF-8", iconvName(cp), true);
   return out ? *out : std::string(utf8.size(), '?');
 }
 
 std::string toUtf8Lossy(std::string_view text, CodePage cp) {
   if (cp == CodePage::Windows1252) return *toUtf8(text, cp);
+  if (cp == CodePage::Utf8) return validUtf8Lossy(text);
   auto out = convert(text, iconvName(cp), "UTF-8", true);
   return out ? *out : std::string(text.size(), '?');
 }
@@ -315,15 +398,28 @@ std::string convertLossy(std::string_view text, int sourceCodePage, CodePage tar
   const bool ascii =
       std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return std::string(text);
+  if (!isKnownCodePage(sourceCodePage)) sourceCodePage = fallbackCodePage(target);
   std::optional<std::string> utf8;
   if (sourceCodePage == 1252) {
     utf8 = toUtf8(text, CodePage::Windows1252);
-  } else if (sourceCodePage > 0 && sourceCodePage != codePageNumber(target)) {
+  } else if (sourceCodePage == 65001) {
+    utf8 = validUtf8Lossy(text);
+  } else if (sourceCodePage != codePageNumber(target)) {
     utf8 = convert(text, ("CP" + std::to_string(sourceCodePage)).c_str(), "UTF-8", true);
   }
-  // None recorded, the target's own, or unknown to the system: read as the target's.
+  // The target's own: replace only what is not valid there.
   if (!utf8) utf8 = toUtf8Lossy(text, target);
   return fromUtf8Lossy(*utf8, target);
+}
+
+bool isKnownCodePage(int number) {
+  if (number == 1252 || number == 65001) return true;
+  if (number <= 0) return false;
+  return descriptorFor(("CP" + std::to_string(number)).c_str(), "UTF-8") != reinterpret_cast<iconv_t>(-1);
+}
+
+int fallbackCodePage(CodePage target) {
+  return target == CodePage::Utf8 ? 1252 : codePageNumber(target);
 }
 
 bool isLeadByte(unsigned char byte, CodePage cp) {
@@ -332,6 +428,7 @@ bool isLeadByte(unsigned char byte, CodePage cp) {
     case CodePage::Cp936:
     case CodePage::Cp949:
     case CodePage::Cp950: return byte >= 0x81 && byte <= 0xFE;
+    case CodePage::Utf8:
     case CodePage::Windows1252: break;
   }
   return false;
@@ -339,6 +436,29 @@ bool isLeadByte(unsigned char byte, CodePage cp) {
 
 std::size_t bytesOfCharacters(std::string_view text, std::size_t maxChars, CodePage cp) {
   if (cp == CodePage::Windows1252) return std::min(text.size(), maxChars);
+  if (cp == CodePage::Utf8) {
+    std::size_t pos = 0;
+    for (std::size_t chars = 0; chars < maxChars && pos < text.size(); ++chars) {
+      const std::size_t ascii = std::min(asciiPrefix(text.substr(pos)), maxChars - chars);
+      if (ascii > 0) {  // a run of ASCII counts byte by byte
+        pos += ascii;
+        chars += ascii - 1;
+        continue;
+      }
+      const std::size_t start = pos;
+      char32_t c;
+      if (nextUtf8(text, pos, c)) continue;
+      // Not a valid character: one byte, unless it is a character cut short at the end.
+      if (start + announcedLength(static_cast<unsigned char>(text[start])) > text.size()) {
+        bool cutShort = true;
+        for (std::size_t i = start + 1; i < text.size(); ++i)
+          if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) cutShort = false;
+        if (cutShort && announcedLength(static_cast<unsigned char>(text[start])) > 1) return start;
+      }
+      pos = start + 1;
+    }
+    return pos;
+  }
   std::size_t pos = 0;
   for (std::size_t chars = 0; chars < maxChars && pos < text.size(); ++chars) {
     const std::size_t len = isLeadByte(static_cast<unsigned char>(text[pos]), cp) ? 2 : 1;

@@ -31,6 +31,11 @@ std::vector<std::string> split(std::string_view text) {
   return lines;
 }
 
+std::string_view cut(std::string_view line) {
+  if (line.size() <= kMaxLineLength) return line;  // no code page has fewer bytes than characters
+  return line.substr(0, bytesOfCharacters(line, kMaxLineLength, systemCodePage()));
+}
+
 int count(std::string_view text) {
   int n = 0;
   forEachLine(text, [&](std::size_t, std::size_t) {
@@ -46,7 +51,7 @@ std::string line(std::string_view text, int index) {
   int i = 0;
   forEachLine(text, [&](std::size_t begin, std::size_t length) {
     if (i++ < index) return true;
-    result.assign(text.substr(begin, bytesOfCharacters(text.substr(begin, length), kMaxLineLength, systemCodePage())));
+    result.assign(cut(text.substr(begin, length)));
     return false;
   });
   return result;

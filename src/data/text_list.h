@@ -13,8 +13,12 @@ namespace dz::data {
 namespace text_list {
 
 /// The longest line, in characters of the system code page, that `line` returns; longer lines are
-/// cut to their first characters, never inside a two-byte character.
+/// cut to their first characters, never inside a character (a two-byte one, or a UTF-8 sequence).
 inline constexpr std::size_t kMaxLineLength = 4096;
+
+/// `line` (one line, without its end) cut to its first `kMaxLineLength` characters of the system
+/// code page; a view into `line`.
+std::string_view cut(std::string_view line);
 
 /// Every line of `text`, without line ends and not cut.
 std::vector<std::string> split(std::string_view text);

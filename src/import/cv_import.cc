@@ -49,8 +49,9 @@ std::string lower(std::string_view s) {
 
 bool isBlobKind(data::FieldKind kind) { return kind == data::FieldKind::Picture; }
 
-// Reads the copied fields of one table; throws ParadoxError (or a subclass) on any fault.
-std::vector<std::string> readCv(const ParadoxTable& table, data::Table& candidates) {
+// Reads the copied fields of one table, texts converted to the system code page; a guessed code
+// page is said in `note`. Throws ParadoxError (or a subclass) on any fault.
+std::vector<std::string> readCv(const ParadoxTable& table, data::Table& candidates, std::string& note) {
   for (const auto& m : kMapping) {
     if (!table.hasField(m.from)) {
       throw ParadoxFieldNotFound(table.name() + ": field '" + std::string(m.from) + "' not found");
@@ -58,11 +59,21 @@ std::vector<std::string> readCv(const ParadoxTable& table, data::Table& candidat
   }
   std::vector<std::string> values;
   values.reserve(kMapping.size());
+  const data::CodePage system = data::systemCodePage();
+  const bool guessed = !data::isKnownCodePage(table.codePage());
+  bool guessUsed = false;
   for (const auto& m : kMapping) {
     std::string value = table.text(m.from);
     const auto kind = candidates.fields()[candidates.fieldPosition(m.to)].kind;
-    if (!isBlobKind(kind)) value = data::convertLossy(value, table.codePage(), data::systemCodePage());
+    if (!isBlobKind(kind)) {
+      guessUsed = guessUsed || (guessed && data::asciiPrefix(value) != value.size());
+      value = data::convertLossy(value, table.codePage(), system);
+    }
     values.push_back(std::move(value));
+  }
+  if (guessUsed) {
+    note = "code page " + std::to_string(table.codePage()) + " unknown, read as " +
+           std::to_string(data::fallbackCodePage(system));
   }
   return values;
 }
@@ -270,7 +281,8 @@ ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path&
       if (imported.contains(opened.content) || std::find(recorded.begin(), recorded.end(), key) != recorded.end()) {
         file.alreadyImported = true;
       } else {
-        const std::vector<std::string> values = readCv(readerOf(opened), candidates);
+        std::string note;
+        const std::vector<std::string> values = readCv(readerOf(opened), candidates, note);
         candidates.runAtomically([&] {
           addCandidate(candidates, values);
           const std::optional<std::int64_t> row = candidates.currentRowId();
@@ -278,6 +290,7 @@ ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path&
           imported.record(candidates, opened.content, *row);
         });
         file.imported = true;
+        file.note = std::move(note);
       }
     } catch (const ParadoxError& e) {
       file.error = e.what();

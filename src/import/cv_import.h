@@ -19,6 +19,10 @@ struct ImportedFile {
   /// An earlier run committed its candidate row but did not get to delete it: this run deleted it
   /// (or failed to, see `error`) and added no row.
   bool alreadyImported = false;
+  /// Said about a table that was imported with a guess, e.g. "code page 0 unknown, read as 1252":
+  /// the table names no code page, or one the system does not know, and holds texts that are not
+  /// ASCII. Empty otherwise.
+  std::string note{};
 };
 
 /// The outcome of one import run.
@@ -61,7 +65,8 @@ class ImportError : public std::runtime_error {
 /// does not convert, a directory, FIFO, socket or device, which are never opened) is kept, no row
 /// is left for it, and the import goes on with the next file. A blob file is deleted once no table
 /// of its name is left; one that is no regular file is kept. Other files are left alone. Files are
-/// read in name order.
+/// read in name order. Texts convert from the table's code page to the system's (data::convertLossy);
+/// a guessed code page is said in the file's `note`.
 ///
 /// Throws data::TableError when `candidates` is not open or its records cannot be read (nothing is
 /// touched then). Per-file failures are not thrown; they are in the result.

@@ -22,7 +22,7 @@ namespace {
 // Line `index` as the control reads it: cut to the longest line, empty past the end.
 std::string_view lineOf(const std::vector<std::string>& lines, std::size_t index) {
   if (index >= lines.size()) return {};
-  return std::string_view(lines[index]).substr(0, data::text_list::kMaxLineLength);
+  return data::text_list::cut(lines[index]);
 }
 
 void printSummary(const std::vector<std::string>& lines, Surface& surface) {

@@ -16,6 +16,7 @@
 #include "app/data_grid.h"
 #include "app/main_window.h"
 #include "app_test_support.h"
+#include "data/codepage.h"
 #include "data/field_lists.h"
 
 namespace dz::app {
@@ -27,10 +28,14 @@ using testing::WindowTest;
 
 // Types `text` into `widget` one key at a time, as a keyboard layout that has every character would.
 void typeText(QWidget* widget, const QString& text) {
-  for (const QChar c : text) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+  for (qsizetype i = 0; i < text.size();) {
+    // A character outside the Basic Multilingual Plane comes as one key with both of its halves.
+    const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QString c = text.mid(i, length);
+    i += length;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, c);
     QCoreApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, c);
     QCoreApplication::sendEvent(widget, &release);
   }
 }
@@ -153,6 +158,26 @@ TEST_F(WindowKeyboardLayoutTest, TypedCharactersTheCodePageLacksAreNamed) {
   typeText(position, QString::fromUtf8("Köln"));
   EXPECT_EQ(position->toolTip(), "");
   EXPECT_EQ(bar->currentMessage(), "");
+}
+
+// Under UTF-8 every typed character is stored, so there is nothing to warn about.
+TEST_F(WindowKeyboardLayoutTest, TypedNamesOfEveryScriptAreStoredWholeUnderUtf8) {
+  struct Utf8CodePage {
+    Utf8CodePage() { data::setSystemCodePageOverride(data::CodePage::Utf8); }
+    ~Utf8CodePage() { data::setSystemCodePageOverride(std::nullopt); }
+  } utf8;
+  appendRows(paths_.profileTable(), data::profileFields(), {{{"Code", "P1"}}});
+  auto window = shownWindow("TabSheet7");
+  auto* position = window->control<QLineEdit>("DBEdit2");
+  const std::string names =
+      "Wa\xC5\x82\xC4\x99sa Y\xC4\xB1lmaz Nguy\xE1\xBB\x85n \xD0\x82\xD0\xBE\xD1\x80\xD1\x92\xD0\xB5\xD0\xB2\xD0\xB8\xD1\x9B "
+      "\xCE\xA0\xCE\xB1 \xE5\xB1\xB1\xE7\x94\xB0 \xF0\x9F\x98\x80";
+  position->setFocus();
+  typeText(position, QString::fromStdString(names));
+  EXPECT_EQ(position->toolTip(), "");
+  EXPECT_EQ(window->statusBar()->currentMessage(), "");
+  window->workspace().profiles.post();
+  EXPECT_EQ(window->workspace().profiles.fieldByName("Position").asString(), names);
 }
 
 }  // namespace

@@ -175,6 +175,40 @@ TEST_F(TableTest, WidthsCountCharactersAndNeverSplitOne) {
   sqlite3_close(db);
 }
 
+// Under UTF-8 a width counts UTF-8 characters, four-byte ones too, and a cut keeps them whole.
+TEST_F(TableTest, Utf8WidthsCountCharacters) {
+  setSystemCodePageOverride(CodePage::Utf8);
+  static constexpr FieldDef kFields[] = {{"Name", FieldKind::Text, 30}};
+  Table::createFile(dir_.path() / "narrow.db", kFields);
+  Table narrow{kFields};
+  narrow.setLocation(dir_.path(), "narrow.db");
+  narrow.open();
+  const auto times = [](const std::string& character, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += character;
+    return s;
+  };
+  const std::string smile = "\xF0\x9F\x98\x80", l = "\xC5\x82";
+  const struct {
+    const char* name;
+    std::string written;
+    std::string kept;
+  } cases[] = {
+      {"30 four-byte characters are stored whole", times(smile, 30), times(smile, 30)},
+      {"31 are cut to 30", times(smile, 31), times(smile, 30)},
+      {"mixed lengths", "Wa" + times(l, 27) + smile + "x", "Wa" + times(l, 27) + smile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    narrow.insert();
+    narrow.fieldByName("Name").setAsString(c.written);
+    narrow.post();
+    EXPECT_EQ(narrow.fieldByName("Name").asString(), c.kept);
+  }
+  narrow.close();
+  setSystemCodePageOverride(std::nullopt);
+}
+
 TEST_F(TableTest, PicturesAndMemosKeepEveryByte) {
   std::string picture;
   for (int i = 0; i < 70000; ++i) picture += static_cast<char>(i * 7);

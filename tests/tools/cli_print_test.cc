@@ -4,8 +4,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <span>
 #include <string>
 
+#include "data/codepage.h"
 #include "data/field_lists.h"
 #include "data/paths.h"
 #include "data/picture.h"
@@ -106,6 +108,74 @@ TEST_F(CliPrint, WritesTheLayoutToPdf) {
   EXPECT_TRUE(ref7.isColour(110, 145, 0, 255, 0));
   EXPECT_TRUE(ref2.isColour(21, 21, 0, 0, 255) && ref2.isColour(198, 268, 0, 0, 255));
   EXPECT_TRUE(ref2.isColour(17, 145, 255, 255, 255) && ref2.isColour(110, 273, 255, 255, 255));
+}
+
+// Under UTF-8 the PDF holds every character of the summary, names of every script and an emoji
+// included; under Windows-1252 the same texts were stored with "?" for what it lacks.
+TEST_F(CliPrint, PdfTextHoldsNamesOfEveryScript) {
+  const std::string names[] = {"Wa\xC5\x82\xC4\x99sa", "Y\xC4\xB1lmaz", "Nguy\xE1\xBB\x85n",
+                               "\xD0\x82\xD0\xBE\xD1\x80\xD1\x92\xD0\xB5\xD0\xB2\xD0\xB8\xD1\x9B",
+                               "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82",
+                               "\xE5\xB1\xB1\xE7\x94\xB0", "\xF0\x9F\x98\x80"};
+  std::string summary;
+  for (const std::string& name : names) summary += "Dear " + name + "\r\n";
+  int row = 3;  // each code page adds and prints a row of its own
+  for (const auto cp : {data::CodePage::Utf8, data::CodePage::Windows1252}) {
+    const bool utf8 = cp == data::CodePage::Utf8;
+    SCOPED_TRACE(utf8 ? "UTF-8" : "1252");
+    data::setSystemCodePageOverride(cp);
+    {
+      data::Table table(data::candidateFields());
+      table.setLocation(home(), std::string(data::kCandidateTableName));
+      table.open();
+      table.insert();
+      table.fieldByName("Lastname").setAsString("Third");
+      table.fieldByName("Summary").setAsString(data::fromUtf8Lossy(summary, cp));
+      table.post();
+    }
+    data::setSystemCodePageOverride(std::nullopt);
+    const std::string file = pdf(utf8 ? "utf8.pdf" : "cp1252.pdf");
+    const CliRun run = runShell(std::string("DIREZAVUZEDIDOZ_CODEPAGE=") + (utf8 ? "utf-8 " : "1252 ") +
+                                testing::cliCommand(home()) + " print " + std::to_string(row) + " --pdf '" + file + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const CliRun text = runShell("pdftotext -enc UTF-8 '" + file + "' -");
+    ASSERT_EQ(text.exitCode, 0) << text.output;
+    // The PDF maps drawn glyphs back to text for the Basic Multilingual Plane only; the emoji (the
+    // last name) is checked in the picture below.
+    for (const std::string& name : std::span(names).first(std::size(names) - 1)) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(text.output.find("Dear " + name) != std::string::npos, utf8) << text.output;
+    }
+    if (!utf8) {
+      EXPECT_NE(text.output.find("Dear Wa??sa"), std::string::npos) << text.output;
+    }
+    ++row;
+  }
+  // The emoji is drawn: the page has more ink than the same page without it.
+  const auto ink = [&](const std::string& text, const char* name) {
+    data::setSystemCodePageOverride(data::CodePage::Utf8);
+    {
+      data::Table table(data::candidateFields());
+      table.setLocation(home(), std::string(data::kCandidateTableName));
+      table.open();
+      table.insert();
+      table.fieldByName("Summary").setAsString(text);
+      table.post();
+    }
+    data::setSystemCodePageOverride(std::nullopt);
+    const std::string file = pdf(name);
+    EXPECT_EQ(runShell("DIREZAVUZEDIDOZ_CODEPAGE=utf-8 " + testing::cliCommand(home()) + " print " +
+                       std::to_string(row++) + " --pdf '" + file + ".pdf'")
+                  .exitCode,
+              0);
+    EXPECT_EQ(runShell("pdftoppm -r 100 -f 1 -l 1 -singlefile '" + file + ".pdf' '" + file + "'").exitCode, 0);
+    const Image page = readPpm(file + ".ppm");
+    int dark = 0;
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x) dark += page.at(x, y, 0) < 128 ? 1 : 0;
+    return dark;
+  };
+  EXPECT_GT(ink("Dear \xF0\x9F\x98\x80\r\n", "emoji"), ink("Dear\r\n", "none"));
 }
 
 TEST_F(CliPrint, RefusesRowsAndArgumentsThatDoNotExist) {

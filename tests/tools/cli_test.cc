@@ -72,6 +72,63 @@ TEST(Cli, ErrorsQuotingTableTextPrintAsUtf8) {
   EXPECT_NE(run.output.find("'zw\xC3\xB6lf' ist kein g\xC3\xBCltiger Integerwert"), std::string::npos) << run.output;
 }
 
+// Names in every script, each in a CV table of its own code page, through the import and the JSON
+// output: whole under the UTF-8 code page, with today's "?" under Windows-1252.
+TEST(Cli, NamesOfEveryScriptImportWholeUnderUtf8) {
+  struct Name {
+    const char* file;
+    int codePage;
+    std::string bytes;  // in the table's code page
+    std::string utf8;
+    std::string in1252;  // what the Windows-1252 code page keeps of it
+  };
+  const Name names[] = {
+      {"pl.db", 1250, "Wa\xB3\xEAsa", "Wa\xC5\x82\xC4\x99sa", "Wa??sa"},
+      {"tr.db", 1254, "Y\xFDlmaz", "Y\xC4\xB1lmaz", "Y?lmaz"},
+      {"sr.db", 1251, "\x80\xEE\xF0\x90\xE5\xE2\xE8\x9E",
+       "\xD0\x82\xD0\xBE\xD1\x80\xD1\x92\xD0\xB5\xD0\xB2\xD0\xB8\xD1\x9B", "????????"},
+      {"el.db", 1253, "\xD0\xE1\xF0\xE1\xE4\xFC\xF0\xEF\xF5\xEB\xEF\xF2",
+       "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82",
+       "????????????"},
+      {"ja.db", 932, "\x8E\x52\x93\x63", "\xE5\xB1\xB1\xE7\x94\xB0", "??"},
+      {"vi.db", 65001, "Nguy\xE1\xBB\x85n \xF0\x9F\x98\x80", "Nguy\xE1\xBB\x85n \xF0\x9F\x98\x80", "Nguy?n ?"},
+      {"xx.db", 0, "M\xFCller", "M\xC3\xBCller", "M\xC3\xBCller"},  // none recorded: read as 1252
+  };
+  for (const char* codePage : {"utf-8", "1252"}) {
+    SCOPED_TRACE(codePage);
+    const bool utf8 = std::string(codePage) == "utf-8";
+    dz::testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    const auto cli = [&](const std::string& args) {
+      return dz::testing::runShell(std::string("DIREZAVUZEDIDOZ_CODEPAGE=") + codePage + " " +
+                                   dz::testing::cliCommand(home) + " " + args);
+    };
+    ASSERT_EQ(cli("import").exitCode, 0) << "the first run creates the base directory";
+    for (const Name& name : names) {
+      fx::CvRow row = fx::sampleCvRow(1);
+      row["Lastname"] = name.bytes;
+      fx::CvTableOptions options;
+      options.codePage = name.codePage;
+      fx::writeCvTable(home / "data" / name.file, {row}, options);
+    }
+    const CliRun import = cli("import");
+    EXPECT_EQ(import.exitCode, 0) << import.output;
+    EXPECT_NE(import.output.find("7 CV table(s) imported, 0 failed"), std::string::npos) << import.output;
+    EXPECT_NE(import.output.find(std::string("note     xx.db: code page 0 unknown, read as 1252\n")),
+              std::string::npos)
+        << import.output;
+    EXPECT_EQ(import.output.find("note     pl.db"), std::string::npos) << import.output;
+
+    const CliRun list = cli("candidates --json");
+    EXPECT_EQ(list.exitCode, 0) << list.output;
+    for (const Name& name : names) {
+      SCOPED_TRACE(name.file);
+      EXPECT_NE(list.output.find("\"Lastname\": \"" + (utf8 ? name.utf8 : name.in1252) + "\""), std::string::npos)
+          << list.output;
+    }
+  }
+}
+
 // Every command makes the first start on a new base directory, as the window does; a base
 // directory that lost one table is reported, not mended.
 TEST(Cli, FirstStartOnANewHomeAndALostTable) {

@@ -34,6 +34,7 @@ int runImport(std::span<const std::string> args) {
                   safe(file.error).c_str());
     else
       std::printf("failed   %s\n", safe(file.error).c_str());
+    if (!file.note.empty()) std::printf("note     %s: %s\n", name.c_str(), file.note.c_str());
   }
   for (const auto& mb : result.deletedBlobFiles) std::printf("deleted  %s\n", safe(mb).c_str());
   for (const auto& mb : result.keptBlobFiles) std::printf("kept     %s\n", safe(mb.error).c_str());

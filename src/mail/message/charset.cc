@@ -36,6 +36,10 @@ std::size_t unitWidth(std::string_view charset) {
 
 SystemLanguage languageOfLocale(std::string_view localeName) {
   const std::string name = lowerAscii(localeName);
+  if (const std::size_t dot = name.find('.'); dot != std::string::npos) {
+    const std::string charset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+    if (charset == "utf-8" || charset == "utf8") return SystemLanguage::Utf8;
+  }
   const std::string language = name.substr(0, name.find_first_of("_.@"));
   if (language == "ja") return SystemLanguage::Japanese;
   if (language == "ko") return SystemLanguage::Korean;
@@ -50,6 +54,15 @@ SystemLanguage languageOfLocale(std::string_view localeName) {
 
 SystemLanguage systemLanguage() {
   if (languageOverride()) return *languageOverride();
+  if (const char* setting = std::getenv("DIREZAVUZEDIDOZ_CODEPAGE"); setting != nullptr) {
+    const std::string name = lowerAscii(setting);
+    if (name == "utf-8" || name == "utf8" || name == "65001") return SystemLanguage::Utf8;
+    if (name == "1252") return SystemLanguage::Western;
+    if (name == "932") return SystemLanguage::Japanese;
+    if (name == "936") return SystemLanguage::ChineseSimplified;
+    if (name == "949") return SystemLanguage::Korean;
+    if (name == "950") return SystemLanguage::ChineseTraditional;
+  }
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') return languageOfLocale(value);
@@ -67,6 +80,8 @@ const char* codePageOf(SystemLanguage language) {
       return "CP950";
     case SystemLanguage::Korean:
       return "CP949";
+    case SystemLanguage::Utf8:
+      return "UTF-8";
     case SystemLanguage::Western:
       break;
   }
@@ -81,6 +96,7 @@ bool isLeadByte(unsigned char byte, SystemLanguage language) {
     case SystemLanguage::ChineseTraditional:
     case SystemLanguage::Korean:
       return byte >= 0x81 && byte <= 0xFE;
+    case SystemLanguage::Utf8:
     case SystemLanguage::Western:
       break;
   }
@@ -364,7 +380,12 @@ bool isValidUtf8(std::string_view text) {
 std::string unlabelledTextInSystemCodePage(std::string_view text) {
   const bool ascii =
       std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii || !isValidUtf8(text)) return std::string(text);
+  if (ascii) return std::string(text);
+  if (!isValidUtf8(text)) {
+    // A UTF-8 system holds no other bytes: read them as most such mailers wrote them.
+    if (systemLanguage() == SystemLanguage::Utf8) return convertToSystemCodePage(text, "CP1252").value_or("?");
+    return std::string(text);
+  }
   return convertToSystemCodePage(text, "UTF-8").value_or(std::string(text));
 }
 

@@ -19,27 +19,31 @@ class CharsetError : public NetError {
 
 /// The language families of the system locale that change how mail text is coded.
 enum class SystemLanguage {
-  Western,             ///< every other language, and the C/POSIX locale
+  Western,             ///< every other language with a legacy character set, and the C/POSIX locale
   Japanese,            ///< ja
   ChineseSimplified,   ///< zh_CN, zh_SG
   ChineseTraditional,  ///< every other Chinese locale (zh_TW, zh_HK, ...)
   Korean,              ///< ko
+  Utf8,                ///< every language on a locale whose character set is UTF-8
 };
 
-/// The language of the system locale: the first of the environment variables LC_ALL, LC_CTYPE
-/// and LANG that is set and not empty (none: the C locale). Tests may override it with
-/// ScopedSystemLanguage.
+/// The language of the system: the one of the code page named by the environment variable
+/// DIREZAVUZEDIDOZ_CODEPAGE ("utf-8", "1252", "932", "936", "949", "950") when it names one, else
+/// that of the first of the environment variables LC_ALL, LC_CTYPE and LANG that is set and not
+/// empty (none: the C locale). Tests may override it with ScopedSystemLanguage.
 SystemLanguage systemLanguage();
 
-/// The language family of a locale name such as "de_DE.UTF-8", "ja_JP", "zh_TW.Big5" or "C".
+/// The language family of a locale name such as "de_DE.UTF-8", "ja_JP", "zh_TW.Big5" or "C":
+/// Utf8 whenever the character set after the "." is UTF-8 ("UTF-8" or "utf8", letter case aside).
 SystemLanguage languageOfLocale(std::string_view localeName);
 
-/// The 8-bit code page in which the system's texts are held: "CP1252" (Western), "CP932"
-/// (Japanese), "CP936" (Chinese simplified), "CP950" (Chinese traditional), "CP949" (Korean).
+/// The code page in which the system's texts are held: "CP1252" (Western), "CP932"
+/// (Japanese), "CP936" (Chinese simplified), "CP950" (Chinese traditional), "CP949" (Korean),
+/// "UTF-8" (Utf8).
 const char* codePageOf(SystemLanguage language);
 
 /// True when `byte` is the first byte of a double-byte character in the code page of `language`
-/// (always false for Western).
+/// (always false for Western and Utf8).
 bool isLeadByte(unsigned char byte, SystemLanguage language);
 
 /// Overrides systemLanguage() for the lifetime of the object (tests). Not thread-safe; nests.
@@ -112,7 +116,8 @@ bool isValidUtf8(std::string_view text);
 /// header parameter) to the system code page: text of ASCII bytes stays as it is; text that is
 /// valid UTF-8 is read as UTF-8 and converted, each character the code page lacks becoming "?";
 /// any other text is taken as bytes of the system code page, as it stands (on Western systems
-/// that is Windows-1252). Never throws.
+/// that is Windows-1252), except on UTF-8 systems, where it is read as Windows-1252 and converted
+/// to UTF-8. Never throws.
 std::string unlabelledTextInSystemCodePage(std::string_view text);
 
 /// Converts ISO-2022-JP text to the Japanese system code page (CP932). Invalid sequences are

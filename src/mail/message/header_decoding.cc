@@ -77,8 +77,11 @@ enum class Charset { AsIs, Iso2022Jp, Convert, Unknown };
 class CharsetKinds {
  public:
   Charset kindOf(std::string_view charset) {
-    if (ascii::equalsIgnoringCase(charset, "ISO-2022-JP")) return Charset::Iso2022Jp;
-    if (startsWithNoCase(charset, "ISO") || startsWithNoCase(charset, "WINDOWS")) return Charset::AsIs;
+    // A UTF-8 system holds every character: each character set is converted.
+    if (!utf8System_) {
+      if (ascii::equalsIgnoringCase(charset, "ISO-2022-JP")) return Charset::Iso2022Jp;
+      if (startsWithNoCase(charset, "ISO") || startsWithNoCase(charset, "WINDOWS")) return Charset::AsIs;
+    }
     for (const auto& [name, known] : looked_) {
       if (ascii::equalsIgnoringCase(name, charset)) return known ? Charset::Convert : Charset::Unknown;
     }
@@ -91,6 +94,7 @@ class CharsetKinds {
  private:
   static constexpr std::size_t kMaxLookUps = 8;
   std::vector<std::pair<std::string, bool>> looked_;
+  bool utf8System_ = systemLanguage() == SystemLanguage::Utf8;
 };
 
 // Text outside encoded words, brought to the system code page; plain ASCII is copied at once.
@@ -183,8 +187,14 @@ std::string decodeHeaderText(std::string_view text) {
 
 std::string textInSystemCodePage(std::string_view bytes, std::string_view charset) {
   const std::string upper = upperAscii(charset.substr(0, charset.find('*')));
-  if (upper == "ISO-2022-JP") return iso2022JpToCp932(bytes);
   if (upper.empty()) return unlabelledTextInSystemCodePage(bytes);
+  if (systemLanguage() == SystemLanguage::Utf8) {
+    // Every character converts; text in a character set iconv does not know is read as bytes
+    // without a declared one, so that no byte that is not UTF-8 enters.
+    return convertToSystemCodePage(bytes, charset.substr(0, charset.find('*')))
+        .value_or(unlabelledTextInSystemCodePage(bytes));
+  }
+  if (upper == "ISO-2022-JP") return iso2022JpToCp932(bytes);
   if (upper.starts_with("ISO") || upper.starts_with("WINDOWS")) return std::string(bytes);
   return convertToSystemCodePage(bytes, charset.substr(0, charset.find('*'))).value_or(std::string(bytes));
 }

@@ -26,7 +26,9 @@ std::string decodeHeaderText(std::string_view text);
 /// empty charset as text without a declared character set (unlabelledTextInSystemCodePage);
 /// bytes as they are for names beginning with "ISO" or "WINDOWS" and for charsets iconv does not
 /// know; ISO-2022-JP to CP932; any other charset converted, each character the
-/// code page lacks becoming "?". Never throws.
+/// code page lacks becoming "?". On a UTF-8 system every charset iconv knows is converted (ISO and
+/// WINDOWS ones too), and text of an unknown one is read as text without a declared character set.
+/// Never throws.
 std::string textInSystemCodePage(std::string_view bytes, std::string_view charset);
 
 }  // namespace dz::mail

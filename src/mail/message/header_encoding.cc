@@ -221,6 +221,7 @@ HeaderCharset chooseHeaderCharset(SystemLanguage language) {
     case SystemLanguage::ChineseTraditional:
     case SystemLanguage::Korean:
       return {TransferHeader::Utf8, "B", "UTF-8", codePageOf(language)};
+    case SystemLanguage::Utf8:
     case SystemLanguage::Western:
       break;
   }

@@ -29,7 +29,7 @@ struct HeaderCharset {
 
 /// The choice for the system language: Japanese "ISO-2022-JP" with "B" and ISO-2022-JP transfer;
 /// every other language "UTF-8" with UTF-8 transfer from the language's code page (codePageOf),
-/// "Q" for Western, "B" for Chinese and Korean. A declared character set thus always names the
+/// "Q" for Western and Utf8 (whose code page is UTF-8 itself), "B" for Chinese and Korean. A declared character set thus always names the
 /// bytes that follow, whatever characters of the code page the text holds.
 HeaderCharset chooseHeaderCharset(SystemLanguage language);
 /// chooseHeaderCharset(systemLanguage()).

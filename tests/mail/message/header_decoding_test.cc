@@ -105,6 +105,30 @@ TEST(HeaderDecodingTest, RawEightBitTextIsReadAsUtf8WhenItIsValidUtf8) {
   EXPECT_EQ(decodeHeaderText("\x93\xfa\x96\x7b.db"), "\x93\xfa\x96\x7b.db");          // ... and in CP932
 }
 
+// On a UTF-8 system every declared character set converts without loss, raw UTF-8 stays, and raw
+// bytes that are not UTF-8 are read as Windows-1252, so that only UTF-8 enters.
+TEST(HeaderDecodingTest, Utf8SystemKeepsEveryCharacter) {
+  const ScopedSystemLanguage utf8(SystemLanguage::Utf8);
+  const Case cases[] = {
+      {"=?UTF-8?B?V2HFgsSZc2E=?=", "Wa\xC5\x82\xC4\x99sa"},
+      {"=?ISO-8859-2?Q?Wa=B3=EAsa?=", "Wa\xC5\x82\xC4\x99sa"},
+      {"=?windows-1251?B?gO7wkOXi6J4=?=", "\xD0\x82\xD0\xBE\xD1\x80\xD1\x92\xD0\xB5\xD0\xB2\xD0\xB8\xD1\x9B"},
+      {"=?ISO-8859-9?Q?Y=FDlmaz?=", "Y\xC4\xB1lmaz"},
+      {"=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"=?UTF-8?Q?Ana_=F0=9F=98=80?=", "Ana \xF0\x9F\x98\x80"},
+      {"Nguy\xE1\xBB\x85n.db", "Nguy\xE1\xBB\x85n.db"},  // raw UTF-8, as some mailers send names
+      {"M\xFCller.db", "M\xC3\xBCller.db"},              // raw Windows-1252
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(decodeHeaderText(c.input), c.expected);
+  }
+  // Parameter values (RFC 2231) in a declared character set, and without one.
+  EXPECT_EQ(textInSystemCodePage("Wa\xB3\xEAsa.db", "ISO-8859-2"), "Wa\xC5\x82\xC4\x99sa.db");
+  EXPECT_EQ(textInSystemCodePage("\xE5\xB1\xB1.db", "utf-8*ja"), "\xE5\xB1\xB1.db");
+  EXPECT_EQ(textInSystemCodePage("M\xFC.db", "x-unknown"), "M\xC3\xBC.db");
+}
+
 TEST(HeaderDecodingTest, DecodedTextIsNotDecodedAgain) {
   // "=?ISO-8859-1?Q?x?=" encoded as a Q word
   EXPECT_EQ(decodeHeaderText("=?ISO-8859-1?Q?=3D=3FISO-8859-1=3FQ=3Fx=3F=3D?="), "=?ISO-8859-1?Q?x?=");

@@ -20,14 +20,17 @@ TEST(HeaderCharsetChoice, FollowsTheSystemLanguage) {
     const char* codePage;
   };
   const Case cases[] = {
-      {"de_DE.UTF-8", SystemLanguage::Western, {TransferHeader::Utf8, "Q", "UTF-8", "CP1252"}, "CP1252"},
+      {"de_DE.ISO-8859-15", SystemLanguage::Western, {TransferHeader::Utf8, "Q", "UTF-8", "CP1252"}, "CP1252"},
+      {"de_DE.UTF-8", SystemLanguage::Utf8, {TransferHeader::Utf8, "Q", "UTF-8", "UTF-8"}, "UTF-8"},
+      {"ja_JP.UTF-8", SystemLanguage::Utf8, {TransferHeader::Utf8, "Q", "UTF-8", "UTF-8"}, "UTF-8"},
+      {"C.utf8", SystemLanguage::Utf8, {TransferHeader::Utf8, "Q", "UTF-8", "UTF-8"}, "UTF-8"},
       {"C", SystemLanguage::Western, {TransferHeader::Utf8, "Q", "UTF-8", "CP1252"}, "CP1252"},
       {"POSIX", SystemLanguage::Western, {TransferHeader::Utf8, "Q", "UTF-8", "CP1252"}, "CP1252"},
-      {"ja_JP.UTF-8", SystemLanguage::Japanese, {TransferHeader::Iso2022Jp, "B", "ISO-2022-JP", ""}, "CP932"},
+      {"ja_JP.SJIS", SystemLanguage::Japanese, {TransferHeader::Iso2022Jp, "B", "ISO-2022-JP", ""}, "CP932"},
       {"zh_CN.GB18030", SystemLanguage::ChineseSimplified, {TransferHeader::Utf8, "B", "UTF-8", "CP936"}, "CP936"},
       {"zh_SG", SystemLanguage::ChineseSimplified, {TransferHeader::Utf8, "B", "UTF-8", "CP936"}, "CP936"},
       {"zh_TW.Big5", SystemLanguage::ChineseTraditional, {TransferHeader::Utf8, "B", "UTF-8", "CP950"}, "CP950"},
-      {"zh_HK.UTF-8", SystemLanguage::ChineseTraditional, {TransferHeader::Utf8, "B", "UTF-8", "CP950"}, "CP950"},
+      {"zh_HK.BIG5-HKSCS", SystemLanguage::ChineseTraditional, {TransferHeader::Utf8, "B", "UTF-8", "CP950"}, "CP950"},
       {"ko_KR.EUC-KR", SystemLanguage::Korean, {TransferHeader::Utf8, "B", "UTF-8", "CP949"}, "CP949"},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 
 #include "mail/message/capture_channel.h"
 #include "mail/message/encoders.h"
+#include "support/run_shell.h"
 
 namespace dz::mail {
 namespace {
@@ -115,6 +116,38 @@ TEST_F(MessageWriter, JapaneseSystemSendsIso2022Jp) {
   const std::string jis = "\x1b$B%F\x1b(B";  // katakana "te"
   EXPECT_EQ(write(m), headerBlock("ISO-2022-JP", "7bit", "=?ISO-2022-JP?B?GyRCJUYbKEI=?=") + jis + "\r\n.." + jis +
                          "\r\nplain\r\n");
+}
+
+// On a UTF-8 system a letter to names in any script reads back whole in a standard mail parser:
+// the subject and the display name as UTF-8 encoded words, the body in UTF-8 with its charset.
+TEST_F(MessageWriter, Utf8SystemWritesNamesOfEveryScriptForMailReaders) {
+  const ScopedSystemLanguage utf8(SystemLanguage::Utf8);
+  const std::string names =
+      "Wa\xC5\x82\xC4\x99sa Y\xC4\xB1lmaz Nguy\xE1\xBB\x85n \xD0\x82\xD0\xBE\xD1\x80\xD1\x92\xD0\xB5\xD0\xB2\xD0\xB8\xD1\x9B "
+      "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82 "
+      "\xE5\xB1\xB1\xE7\x94\xB0 \xF0\x9F\x98\x80";
+  Message m;
+  letter(m, {"Dear Mr. " + names, "."});
+  m.subject = "Your Application, " + names;
+  m.recipients.clear();
+  m.recipients.add(EmailAddress("anna@example.org", names));
+  const std::string written = write(m);
+  EXPECT_NE(written.find("Content-Type: text/plain; charset=UTF-8\r\n"), std::string::npos) << written;
+  for (char c : written.substr(0, written.find("\r\n\r\n")))
+    ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "the header block is ASCII: " << written;
+
+  const std::string mail = file("letter.eml", written);
+  // Headers decoded as RFC 2047 says (blanks between encoded words dropped), the body by its charset.
+  const dz::testing::CliRun read = dz::testing::runShell(
+      "python3 -c 'import email, email.header, email.policy, sys\n"
+      "data = open(sys.argv[1], \"rb\").read()\n"
+      "raw = email.message_from_bytes(data)\n"
+      "text = lambda name: str(email.header.make_header(email.header.decode_header(raw[name])))\n"
+      "body = email.message_from_bytes(data, policy=email.policy.default).get_content()\n"
+      "sys.stdout.buffer.write((text(\"Subject\") + \"|\" + text(\"To\") + \"|\" + body).encode())' '" + mail + "'");
+  ASSERT_EQ(read.exitCode, 0) << read.output;
+  EXPECT_EQ(read.output, "Your Application, " + names + "|" + names + " <anna@example.org>|Dear Mr. " + names + "\r\n.\r\n")
+      << written;
 }
 
 TEST_F(MessageWriter, LineEndsInsideStoredLinesBecomeLines) {
