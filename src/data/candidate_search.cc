@@ -11,6 +11,7 @@
 #include "data/codepage.h"
 #include "data/errors.h"
 #include "data/field_lists.h"
+#include "data/table.h"
 
 namespace dz::data {
 namespace {
@@ -455,6 +456,26 @@ std::vector<std::vector<DuplicateMatch>> CandidateSearch::duplicateGroups() cons
   std::vector<std::vector<DuplicateMatch>> out;
   for (const std::size_t r : order) out.push_back(std::move(groups[r]));
   return out;
+}
+
+std::string duplicateNote(Table& candidates, std::int64_t rowId) {
+  try {
+    const auto matches = CandidateSearch(candidates.filePath()).duplicatesOf(rowId);
+    if (matches.empty()) return {};
+    const std::vector<std::int64_t> ids = candidates.rowIds();
+    std::string note = "possible duplicate of ";
+    for (std::size_t k = 0; k < matches.size(); ++k) {
+      const auto row = std::lower_bound(ids.begin(), ids.end(), matches[k].rowId) - ids.begin() + 1;
+      const auto values =
+          candidates.storedValues(matches[k].rowId, std::vector<int>{candidate::kLastname, candidate::kDatebirth});
+      std::string who = values[0];
+      if (!values[1].empty()) who += (who.empty() ? "" : ", ") + values[1];
+      note += (k ? "; row " : "row ") + std::to_string(row) + (who.empty() ? "" : " (" + who + ")");
+    }
+    return note;
+  } catch (const std::exception& e) {
+    return "could not be checked for duplicates (" + std::string(e.what()) + ")";
+  }
 }
 
 }  // namespace dz::data

@@ -79,6 +79,16 @@ class CandidateSearch {
   std::unique_ptr<Db> db_;
 };
 
+class Table;
+
+/// For a candidate that has just arrived (row `rowId` of the open candidate table `candidates`):
+/// "possible duplicate of row 1 (Müller, 1978-11-23)", one "row N (...)" per match joined by "; "
+/// after the first, rows counted from 1 in natural order and named by last name and date of birth;
+/// the empty text when it matches nobody. The check only reads: a failure to read is given as
+/// "could not be checked for duplicates (<reason>)", never thrown, since the candidate is already
+/// committed.
+std::string duplicateNote(Table& candidates, std::int64_t rowId);
+
 /// The address part of an e-mail text, lower case: "\"Dupont, Marie\" <MARIE.DUPONT@example.fr>"
 /// gives "marie.dupont@example.fr"; the empty text when there is no '@'. UTF-8 in and out.
 std::string normalizedEmail(std::string_view text);

@@ -19,6 +19,9 @@ struct ImportedFile {
   /// An earlier run committed its candidate row but did not get to delete it: this run deleted it
   /// (or failed to, see `error`) and added no row.
   bool alreadyImported = false;
+  /// For an imported table whose candidate looks like one already there: "possible duplicate of
+  /// row 1 (Müller, 1978-11-23)" (data::duplicateNote); empty otherwise. Nothing is merged.
+  std::string duplicateNote = {};
 };
 
 /// The outcome of one import run.
