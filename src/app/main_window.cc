@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "app/bound_combo_box.h"
+#include "app/candidate_search_box.h"
 #include "app/bound_line_edit.h"
 #include "app/bound_memo.h"
 #include "app/cv_printing.h"
@@ -28,6 +29,7 @@
 #include "app/picture_control.h"
 #include "app/text_conversion.h"
 #include "app/text_fit.h"
+#include "data/candidate_search.h"
 #include "data/field_lists.h"
 #include "evaluation/choice_lists.h"
 
@@ -296,6 +298,29 @@ void MainWindow::focusCandidateList() {
     runHandler([this] { candidateList_->select(0); });
 }
 
+void MainWindow::focusSearchBox() {
+  pages_->setCurrentWidget(control<QWidget>("TabSheet1"));
+  searchBox_->setFocus(Qt::ShortcutFocusReason);
+  searchBox_->selectAll();
+}
+
+std::vector<CandidateSearchBox::Result> MainWindow::searchCandidates(const QString& text) {
+  std::vector<CandidateSearchBox::Result> results;
+  data::Table& table = workspace_->candidates;
+  if (!table.active()) return results;
+  if (!search_) search_ = std::make_unique<data::CandidateSearch>(table.filePath());
+  const std::vector<int> name{data::candidate::kLastname};
+  for (const auto& hit : search_->find(toCore(text), 50)) {
+    const QString lastName = fromCore(table.storedValues(hit.rowId, name)[0]);
+    const auto field = data::candidateFields()[static_cast<std::size_t>(hit.field)].name;
+    results.push_back({hit.rowId, (lastName.isEmpty() ? QStringLiteral("(no name)") : lastName) +
+                                      QStringLiteral(" \u2014 ") +
+                                      QString::fromLatin1(field.data(), static_cast<qsizetype>(field.size())) +
+                                      QStringLiteral(": ") + fromCore(hit.snippet)});
+  }
+  return results;
+}
+
 void MainWindow::showHelp() {
   QString help;
   for (QLabel* label : pages_->currentWidget()->findChildren<QLabel*>()) {
@@ -308,6 +333,7 @@ void MainWindow::showHelp() {
       "Keys:\n"
       "Alt + underlined letter: the menus\n"
       "Ctrl+L: the candidate list; the arrow keys move through it\n"
+      "Ctrl+F: search the candidates; Enter goes to the first found, Escape clears the search\n"
       "Ctrl+P: Print CV\n"
       "Ctrl+Q: Close\n"
       "Tab: the next field or button; Enter presses the button\n"
@@ -319,6 +345,9 @@ void MainWindow::addShortcuts() {
   auto* toList = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
   toList->setObjectName(QStringLiteral("CandidateListShortcut"));
   connect(toList, &QShortcut::activated, this, &MainWindow::focusCandidateList);
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  find->setObjectName(QStringLiteral("SearchShortcut"));
+  connect(find, &QShortcut::activated, this, &MainWindow::focusSearchBox);
   auto* help = new QShortcut(QKeySequence::HelpContents, this);
   help->setObjectName(QStringLiteral("HelpShortcut"));
   connect(help, &QShortcut::activated, this, [this] { runHandler([this] { showHelp(); }); });
@@ -436,9 +465,19 @@ void MainWindow::buildCandidatePage() {
 
   auto* grid = new DataGrid(*candidateList_, page);
   grid->setObjectName(QStringLiteral("DBGrid1"));
-  grid->setGeometry(8, 36, 767, 297);
+  grid->setGeometry(8, 64, 767, 269);
   grid->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
   anchor(grid, kFill);
+
+  searchBox_ = new CandidateSearchBox(
+      page, grid, [this](const QString& text) { return searchCandidates(text); },
+      [this](std::int64_t rowId) {
+        runHandler([&] { workspace_->candidates.moveTo(rowId); });
+        control<DataGrid>("DBGrid1")->setFocus(Qt::OtherFocusReason);
+      },
+      [this] { focusCandidateList(); });
+  searchBox_->setGeometry(8, 36, 767, 23);
+  anchor(searchBox_, kTopWide);
 
   PictureControl* photo = addPicture(page, "DBImage1", "Photo", QRect(790, 36, 120, 160));
   photo->setFocusPolicy(Qt::NoFocus);
