@@ -321,6 +321,17 @@ std::vector<CandidateSearchBox::Result> MainWindow::searchCandidates(const QStri
   return results;
 }
 
+void MainWindow::showDuplicateNote() {
+  data::Table& table = workspace_->candidates;
+  if (table.state() == data::TableState::Editing || table.state() == data::TableState::Inserting) return;
+  const std::optional<std::int64_t> row = table.currentRowId();
+  const std::string note = row ? data::duplicateNote(table, *row) : std::string();
+  const QString text = note.empty() ? QString() : QStringLiteral("This candidate is a ") + fromCore(note);
+  duplicateLabel_->setToolTip(text);
+  duplicateLabel_->setText(
+      duplicateLabel_->fontMetrics().elidedText(text, Qt::ElideRight, duplicateLabel_->width()));
+}
+
 void MainWindow::showHelp() {
   QString help;
   for (QLabel* label : pages_->currentWidget()->findChildren<QLabel*>()) {
@@ -476,8 +487,15 @@ void MainWindow::buildCandidatePage() {
         control<DataGrid>("DBGrid1")->setFocus(Qt::OtherFocusReason);
       },
       [this] { focusCandidateList(); });
-  searchBox_->setGeometry(8, 36, 767, 23);
-  anchor(searchBox_, kTopWide);
+  searchBox_->setGeometry(8, 36, 380, 23);
+  anchor(searchBox_, Qt::LeftEdge | Qt::TopEdge);
+  // Says which other candidate the current one may duplicate; empty for most.
+  duplicateLabel_ = new QLabel(page);
+  duplicateLabel_->setObjectName(QStringLiteral("DuplicateLabel"));
+  duplicateLabel_->setGeometry(396, 36, 379, 23);
+  duplicateLabel_->setStyleSheet(QStringLiteral("color: #a00000"));
+  anchor(duplicateLabel_, kTopWide);
+  connect(grid->model(), SIGNAL(currentMoved(int)), this, SLOT(showDuplicateNote()));
 
   PictureControl* photo = addPicture(page, "DBImage1", "Photo", QRect(790, 36, 120, 160));
   photo->setFocusPolicy(Qt::NoFocus);

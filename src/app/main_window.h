@@ -15,6 +15,7 @@
 
 class QAbstractButton;
 class QTabWidget;
+class QLabel;
 class QLineEdit;
 
 namespace dz::app {
@@ -92,6 +93,9 @@ class MainWindow : public QMainWindow {
   void focusCandidateList();
   /// Ctrl+F: shows the page "Candidate" and puts the focus into the search box `SearchBox`.
   void focusSearchBox();
+  /// Shows in `DuplicateLabel` which other candidates the current one may duplicate (nothing while
+  /// it is being edited, an empty text when none).
+  Q_SLOT void showDuplicateNote();
   /// F1: the help text of the page shown and the program's keys, in a plain message box.
   void showHelp();
 
@@ -169,6 +173,7 @@ class MainWindow : public QMainWindow {
   QTabWidget* pages_ = nullptr;
   QLineEdit* codeEdit_ = nullptr;             // Edit1
   CandidateSearchBox* searchBox_ = nullptr;   // SearchBox
+  QLabel* duplicateLabel_ = nullptr;          // DuplicateLabel
   std::unique_ptr<data::CandidateSearch> search_;  // opened on the first search
   std::vector<BoundComboBox*> choiceFields_;  // DBComboBox1..23
   QWidget* mailWindow_ = nullptr;             // not owned

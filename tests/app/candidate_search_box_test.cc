@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QListWidget>
 #include <QTest>
 
@@ -27,13 +28,15 @@ TEST(CandidateSearchBoxTest, TypingFindsEnterMovesTheCursorEscapeClears) {
   appendRows(paths.candidateTable(), data::candidateFields(),
              {{{"Lastname", "Adler"}, {"Summary", "Vertrieb"}},
               {{"Lastname", "M\xFCller"}, {"Summary", "Bilanzierung nach HGB"}},
-              {{"Lastname", "Zeller"}, {"Correspondence", "Einladung zum Gespr\xE4" "ch"}}});
+              {{"Lastname", "Zeller"}, {"Correspondence", "Einladung zum Gespr\xE4" "ch"}, {"Email", "z@example.de"}},
+              {{"Lastname", "Zeller"}, {"Email", "Z@EXAMPLE.DE"}}});
   MainWindow window(paths);
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   data::Table& candidates = window.workspace().candidates;
   ASSERT_EQ(candidates.fieldByName("Lastname").asString(), "Adler");
+  EXPECT_EQ(window.control<QLabel>("DuplicateLabel")->text(), "");
 
   QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
   auto* box = window.control<CandidateSearchBox>("SearchBox");
@@ -60,6 +63,9 @@ TEST(CandidateSearchBoxTest, TypingFindsEnterMovesTheCursorEscapeClears) {
   QTest::mouseClick(results->viewport(), Qt::LeftButton, {}, results->visualItemRect(results->item(0)).center());
   drainEvents();
   EXPECT_EQ(candidates.fieldByName("Lastname").asString(), "Zeller");
+  // The candidate page says which other row the current one may duplicate.
+  EXPECT_EQ(window.control<QLabel>("DuplicateLabel")->toolTip(),
+            "This candidate is a possible duplicate of row 4 (Zeller)");
 
   // Nothing found: a line says so, Enter does nothing; Escape clears and returns to the list.
   QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
