@@ -31,11 +31,14 @@ int rowCount() {
   return rows != nullptr && std::atoi(rows) > 0 ? std::atoi(rows) : 100000;
 }
 
-const char* const kWords[] = {"Bilanzierung", "Controlling", "Vertrieb",    "Marketing",   "Buchhaltung",
-                              "Dresden",      "Projektleitung", "Kundenbetreuung", "Softwareentwicklung",
-                              "Englisch",     "Spanisch",    "Praktikum",   "Ausbildung",  "Studium",
-                              "Universitaet", "Abschluss",   "Erfahrung",   "Verantwortung", "Logistik",
-                              "Einkauf",      "Personal",    "Steuern",     "Revision",    "Produktion"};
+const char* const kWords[] = {"Bilanzierung",   "Controlling",     "Vertrieb",
+                              "Marketing",      "Buchhaltung",     "Dresden",
+                              "Projektleitung", "Kundenbetreuung", "Softwareentwicklung",
+                              "Englisch",       "Spanisch",        "Praktikum",
+                              "Ausbildung",     "Studium",         "Universitaet",
+                              "Abschluss",      "Erfahrung",       "Verantwortung",
+                              "Logistik",       "Einkauf",         "Personal",
+                              "Steuern",        "Revision",        "Produktion"};
 
 // About `size` bytes of words, many of them distinct (a number appended).
 std::string text(std::mt19937& random, std::size_t size) {
@@ -112,7 +115,8 @@ void BM_SearchAsTheWindowDoes(benchmark::State& state) {
   std::size_t found = 0;
   for (auto _ : state) {
     const auto hits = d.search().find(kQueries[state.range(0)], 50);
-    for (const auto& hit : hits) benchmark::DoNotOptimize(d.workspace().candidates.storedValues(hit.rowId, name));
+    for (const auto& hit : hits)
+      benchmark::DoNotOptimize(d.workspace().candidates.storedValues(hit.rowId, name));
     found = hits.size();
   }
   state.counters["found"] = static_cast<double>(found);
@@ -125,9 +129,9 @@ void BM_BareFts5Query(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(d.workspace().candidates.filePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT rowid FROM candidate_search WHERE candidate_search MATCH ?1 ORDER BY rank LIMIT 50",
-                         -1, &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(
+          db, "SELECT rowid FROM candidate_search WHERE candidate_search MATCH ?1 ORDER BY rank LIMIT 50", -1,
+          &stmt, nullptr) != SQLITE_OK) {
     state.SkipWithError(sqlite3_errmsg(db));
   }
   sqlite3_bind_text(stmt, 1, kBareQueries[state.range(0)], -1, SQLITE_STATIC);

@@ -12,7 +12,8 @@ constexpr int kMostShown = 50;
 }  // namespace
 
 CandidateSearchBox::CandidateSearchBox(QWidget* page, QWidget* list, Search search,
-                                       std::function<void(std::int64_t)> onChosen, std::function<void()> onLeft)
+                                       std::function<void(std::int64_t)> onChosen,
+                                       std::function<void()> onLeft)
     : QLineEdit(page),
       list_(list),
       results_(new QListWidget(page)),
@@ -54,8 +55,9 @@ void CandidateSearchBox::searchNow() {
   // Over the top of the candidate list, as wide as it.
   const QRect area = list_->geometry();
   const int rows = std::min(results_->count(), 10);
-  results_->setGeometry(area.x(), area.y(), area.width(),
-                        std::min(area.height(), rows * results_->sizeHintForRow(0) + 2 * results_->frameWidth()));
+  results_->setGeometry(
+      area.x(), area.y(), area.width(),
+      std::min(area.height(), rows * results_->sizeHintForRow(0) + 2 * results_->frameWidth()));
   results_->show();
   results_->raise();
 }

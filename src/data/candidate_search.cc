@@ -19,10 +19,10 @@ namespace {
 // The indexed fields, in the index's column order (the first ones weigh most when a row matches
 // in several fields of the same rank).
 constexpr std::array kIndexed{
-    candidate::kLastname,  candidate::kSummary,    candidate::kCorrespondence, candidate::kEducation,
-    candidate::kEmployment, candidate::kComputer,  candidate::kLanguages,      candidate::kStayabroad,
+    candidate::kLastname,    candidate::kSummary,  candidate::kCorrespondence, candidate::kEducation,
+    candidate::kEmployment,  candidate::kComputer, candidate::kLanguages,      candidate::kStayabroad,
     candidate::kNationality, candidate::kFamily,   candidate::kEmail,          candidate::kCode,
-    candidate::kPosition,  candidate::kStatus,
+    candidate::kPosition,    candidate::kStatus,
 };
 
 // The index's name; the schema version is part of its triggers' names, so that a file made by an
@@ -68,12 +68,14 @@ class Statement {
 
 std::string columnText(sqlite3_stmt* stmt, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  return text != nullptr ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) : "";
+  return text != nullptr ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+                         : "";
 }
 
 // The FTS5 auxiliary function dz_best_column(index): the column in which the most of the query's
 // words occur (ties: the most occurrences, then the earlier column).
-void bestColumn(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int, sqlite3_value**) {
+void bestColumn(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int,
+                sqlite3_value**) {
   const int columns = api->xColumnCount(fts);
   const int phrases = api->xPhraseCount(fts);
   int hits = 0;
@@ -85,7 +87,8 @@ void bestColumn(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
   std::vector<std::uint64_t> words(static_cast<std::size_t>(columns), 0);
   for (int i = 0; i < hits; ++i) {
     int phrase = 0, column = 0, offset = 0;
-    if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK || column < 0 || column >= columns) continue;
+    if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK || column < 0 || column >= columns)
+      continue;
     ++count[static_cast<std::size_t>(column)];
     if (phrase < 64) words[static_cast<std::size_t>(column)] |= std::uint64_t{1} << phrase;
   }
@@ -163,8 +166,28 @@ void appendUtf8(std::string& out, long cp) {
 // Base letters of U+00C0..U+017F ('.' keeps the character, lower-cased where it has a case).
 constexpr std::string_view kLatin1Base = "aaaaaa.ceeeeiiiidnooooo.ouuuuy..aaaaaa.ceeeeiiiidnooooo.ouuuuy.y";
 constexpr std::string_view kLatinABase =
-    "aaaaaa" "cccccccc" "dddd" "eeeeeeeeee" "gggggggg" "hhhh" "iiiiiiiiii" ".." "jj" "kkk" "llllllllll"
-    "nnnnnnnnn" "oooooo" ".." "rrrrrr" "ssssssss" "tttttt" "uuuuuuuuuuuu" "ww" "yyy" "zzzzzz" "s";
+    "aaaaaa"
+    "cccccccc"
+    "dddd"
+    "eeeeeeeeee"
+    "gggggggg"
+    "hhhh"
+    "iiiiiiiiii"
+    ".."
+    "jj"
+    "kkk"
+    "llllllllll"
+    "nnnnnnnnn"
+    "oooooo"
+    ".."
+    "rrrrrr"
+    "ssssssss"
+    "tttttt"
+    "uuuuuuuuuuuu"
+    "ww"
+    "yyy"
+    "zzzzzz"
+    "s";
 static_assert(kLatin1Base.size() == 0x40 && kLatinABase.size() == 0x80);
 
 }  // namespace
@@ -173,7 +196,8 @@ std::string normalizedEmail(std::string_view text) {
   std::string_view address = text;
   if (const auto open = text.rfind('<'); open != std::string_view::npos) {
     const auto close = text.find('>', open);
-    address = text.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+    address =
+        text.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
   }
   const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!address.empty() && isSpace(address.front())) address.remove_prefix(1);
@@ -198,12 +222,16 @@ std::string foldedName(std::string_view text) {
     if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
     if (cp >= 0xC0 && cp <= 0xFF) {
       const char base = kLatin1Base[static_cast<std::size_t>(cp - 0xC0)];
-      if (base != '.') cp = base;
-      else if (cp <= 0xDE && cp != 0xD7) cp += 0x20;
+      if (base != '.')
+        cp = base;
+      else if (cp <= 0xDE && cp != 0xD7)
+        cp += 0x20;
     } else if (cp >= 0x100 && cp <= 0x17F) {
       const char base = kLatinABase[static_cast<std::size_t>(cp - 0x100)];
-      if (base != '.') cp = base;
-      else if (cp % 2 == 0) cp += 1;
+      if (base != '.')
+        cp = base;
+      else if (cp % 2 == 0)
+        cp += 1;
     }
     appendUtf8(out, cp);
   }
@@ -243,9 +271,10 @@ struct CandidateSearch::Db {
     std::string name, email, birth;
   };
   std::vector<Keys> keys(const std::string& where, std::int64_t bound) const {
-    Statement stmt(handle,
-                   "SELECT rowid, \"Lastname\", \"Email\", \"Datebirth\" FROM " + table + where + " ORDER BY rowid",
-                   path);
+    Statement stmt(
+        handle,
+        "SELECT rowid, \"Lastname\", \"Email\", \"Datebirth\" FROM " + table + where + " ORDER BY rowid",
+        path);
     if (!where.empty()) sqlite3_bind_int64(stmt.get(), 1, bound);
     std::vector<Keys> out;
     int rc;
@@ -274,7 +303,8 @@ CandidateSearch::CandidateSearch(const std::filesystem::path& file) : db_(std::m
     sqlite3_bind_pointer(get.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
     sqlite3_step(get.get());
   }
-  if (api == nullptr || api->xCreateFunction(api, "dz_best_column", nullptr, bestColumn, nullptr) != SQLITE_OK) {
+  if (api == nullptr ||
+      api->xCreateFunction(api, "dz_best_column", nullptr, bestColumn, nullptr) != SQLITE_OK) {
     throw TableError(file.string() + ": Volltextsuche nicht verfügbar (SQLite ohne FTS5)");
   }
 }
@@ -285,8 +315,8 @@ bool CandidateSearch::hasIndex() const {
   const std::string prefix(kTriggerPrefix);
   return db_->count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('" + prefix +
                     "insert', '" + prefix + "update', '" + prefix + "delete')") == 3 &&
-         db_->count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" + std::string(kIndex) +
-                    "'") == 1;
+         db_->count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" +
+                    std::string(kIndex) + "'") == 1;
 }
 
 void CandidateSearch::ensureIndex() {
@@ -305,28 +335,32 @@ void CandidateSearch::ensureIndex() {
                     db_->path);
       while (sqlite3_step(old.get()) == SQLITE_ROW) {
         const std::string type = columnText(old.get(), 0), name = columnText(old.get(), 1);
-        if (type == "trigger") drops.insert(drops.begin(), "DROP TRIGGER " + sqlQuoted(name));
-        else if (name == kIndex) drops.push_back("DROP TABLE " + sqlQuoted(name));
+        if (type == "trigger")
+          drops.insert(drops.begin(), "DROP TRIGGER " + sqlQuoted(name));
+        else if (name == kIndex)
+          drops.push_back("DROP TABLE " + sqlQuoted(name));
       }
     }
     for (const auto& drop : drops) db_->exec(drop);
-    db_->exec("CREATE VIRTUAL TABLE " + index + " USING fts5(" + columns + ", content=" +
-              sqlQuoted(db_->table.substr(1, db_->table.size() - 2)) +
+    db_->exec("CREATE VIRTUAL TABLE " + index + " USING fts5(" + columns +
+              ", content=" + sqlQuoted(db_->table.substr(1, db_->table.size() - 2)) +
               ", content_rowid='rowid', tokenize='unicode61 remove_diacritics 2')");
     const std::string newValues = columnList("new."), oldValues = columnList("old.");
     std::string watched;
     for (const int position : kIndexed) {
-      watched += (watched.empty() ? "" : ", ") + sqlQuoted(candidateFields()[static_cast<std::size_t>(position)].name);
+      watched += (watched.empty() ? "" : ", ") +
+                 sqlQuoted(candidateFields()[static_cast<std::size_t>(position)].name);
     }
-    db_->exec("CREATE TRIGGER " + sqlQuoted(prefix + "insert") + " AFTER INSERT ON " + db_->table + " BEGIN INSERT INTO " +
-              index + " (rowid, " + columns + ") VALUES (new.rowid, " + newValues + "); END");
-    db_->exec("CREATE TRIGGER " + sqlQuoted(prefix + "delete") + " AFTER DELETE ON " + db_->table + " BEGIN INSERT INTO " +
-              index + " (" + index + ", rowid, " + columns + ") VALUES ('delete', old.rowid, " + oldValues +
+    db_->exec("CREATE TRIGGER " + sqlQuoted(prefix + "insert") + " AFTER INSERT ON " + db_->table +
+              " BEGIN INSERT INTO " + index + " (rowid, " + columns + ") VALUES (new.rowid, " + newValues +
               "); END");
-    db_->exec("CREATE TRIGGER " + sqlQuoted(prefix + "update") + " AFTER UPDATE OF " + watched + " ON " + db_->table +
-              " BEGIN INSERT INTO " + index + " (" + index + ", rowid, " + columns + ") VALUES ('delete', old.rowid, " +
-              oldValues + "); INSERT INTO " + index + " (rowid, " + columns + ") VALUES (new.rowid, " + newValues +
-              "); END");
+    db_->exec("CREATE TRIGGER " + sqlQuoted(prefix + "delete") + " AFTER DELETE ON " + db_->table +
+              " BEGIN INSERT INTO " + index + " (" + index + ", rowid, " + columns +
+              ") VALUES ('delete', old.rowid, " + oldValues + "); END");
+    db_->exec("CREATE TRIGGER " + sqlQuoted(prefix + "update") + " AFTER UPDATE OF " + watched + " ON " +
+              db_->table + " BEGIN INSERT INTO " + index + " (" + index + ", rowid, " + columns +
+              ") VALUES ('delete', old.rowid, " + oldValues + "); INSERT INTO " + index + " (rowid, " +
+              columns + ") VALUES (new.rowid, " + newValues + "); END");
     db_->exec("INSERT INTO " + index + " (" + index + ") VALUES ('rebuild')");
     db_->exec("COMMIT");
   } catch (...) {
@@ -338,16 +372,19 @@ void CandidateSearch::ensureIndex() {
 void CandidateSearch::checkIndex() const {
   const std::string index = sqlQuoted(kIndex);
   char* error = nullptr;
-  if (sqlite3_exec(db_->handle, ("INSERT INTO " + index + " (" + index + ", rank) VALUES ('integrity-check', 1)").c_str(),
+  if (sqlite3_exec(db_->handle,
+                   ("INSERT INTO " + index + " (" + index + ", rank) VALUES ('integrity-check', 1)").c_str(),
                    nullptr, nullptr, &error) != SQLITE_OK) {
     const std::string message = error != nullptr ? error : "unbekannter Fehler";
     sqlite3_free(error);
-    throw TableError(db_->path.string() + ": Suchindex stimmt nicht mit der Tabelle überein (" + message + ")");
+    throw TableError(db_->path.string() + ": Suchindex stimmt nicht mit der Tabelle überein (" + message +
+                     ")");
   }
 }
 
 std::int64_t CandidateSearch::indexBytes() const {
-  return db_->count("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE 'candidate\\_search%' ESCAPE '\\'");
+  return db_->count(
+      "SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE 'candidate\\_search%' ESCAPE '\\'");
 }
 
 std::vector<SearchHit> CandidateSearch::find(std::string_view text, std::size_t limit) const {
@@ -357,17 +394,21 @@ std::vector<SearchHit> CandidateSearch::find(std::string_view text, std::size_t 
   if (query.empty() || limit == 0) return hits;
   const std::string index = sqlQuoted(kIndex);
   Statement stmt(db_->handle,
-                 "SELECT rowid, dz_best_column(" + index + "), snippet(" + index + ", dz_best_column(" + index +
-                     "), '', '', '\u2026', 12) FROM " + index + " WHERE " + index + " MATCH ?1 ORDER BY rank LIMIT ?2",
+                 "SELECT rowid, dz_best_column(" + index + "), snippet(" + index + ", dz_best_column(" +
+                     index + "), '', '', '\u2026', 12) FROM " + index + " WHERE " + index +
+                     " MATCH ?1 ORDER BY rank LIMIT ?2",
                  db_->path);
   sqlite3_bind_text(stmt.get(), 1, query.data(), static_cast<int>(query.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(stmt.get(), 2, limit > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX
-                                                                                : static_cast<std::int64_t>(limit));
+  sqlite3_bind_int64(
+      stmt.get(), 2,
+      limit > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(limit));
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    const int column = std::clamp(sqlite3_column_int(stmt.get(), 1), 0, static_cast<int>(kIndexed.size()) - 1);
+    const int column =
+        std::clamp(sqlite3_column_int(stmt.get(), 1), 0, static_cast<int>(kIndexed.size()) - 1);
     std::string snippet = columnText(stmt.get(), 2);
-    std::replace_if(snippet.begin(), snippet.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
+    std::replace_if(
+        snippet.begin(), snippet.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
     hits.push_back({sqlite3_column_int64(stmt.get(), 0), kIndexed[static_cast<std::size_t>(column)],
                     fromUtf8Lossy(snippet, cp)});
   }
@@ -430,7 +471,8 @@ std::vector<std::vector<DuplicateMatch>> CandidateSearch::duplicateGroups() cons
   std::vector<char> linked(rows.size(), 0);
   std::map<std::string, std::size_t> byEmail, byName;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto join = [&](std::map<std::string, std::size_t>& seen, const std::string& key, DuplicateReason why) {
+    const auto join = [&](std::map<std::string, std::size_t>& seen, const std::string& key,
+                          DuplicateReason why) {
       const auto [it, fresh] = seen.emplace(key, i);
       if (fresh) return;
       const std::size_t j = it->second;
@@ -466,8 +508,8 @@ std::string duplicateNote(Table& candidates, std::int64_t rowId) {
     std::string note = "possible duplicate of ";
     for (std::size_t k = 0; k < matches.size(); ++k) {
       const auto row = std::lower_bound(ids.begin(), ids.end(), matches[k].rowId) - ids.begin() + 1;
-      const auto values =
-          candidates.storedValues(matches[k].rowId, std::vector<int>{candidate::kLastname, candidate::kDatebirth});
+      const auto values = candidates.storedValues(
+          matches[k].rowId, std::vector<int>{candidate::kLastname, candidate::kDatebirth});
       std::string who = values[0];
       if (!values[1].empty()) who += (who.empty() ? "" : ", ") + values[1];
       note += (k ? "; row " : "row ") + std::to_string(row) + (who.empty() ? "" : " (" + who + ")");

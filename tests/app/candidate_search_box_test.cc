@@ -28,7 +28,11 @@ TEST(CandidateSearchBoxTest, TypingFindsEnterMovesTheCursorEscapeClears) {
   appendRows(paths.candidateTable(), data::candidateFields(),
              {{{"Lastname", "Adler"}, {"Summary", "Vertrieb"}},
               {{"Lastname", "M\xFCller"}, {"Summary", "Bilanzierung nach HGB"}},
-              {{"Lastname", "Zeller"}, {"Correspondence", "Einladung zum Gespr\xE4" "ch"}, {"Email", "z@example.de"}},
+              {{"Lastname", "Zeller"},
+               {"Correspondence",
+                "Einladung zum Gespr\xE4"
+                "ch"},
+               {"Email", "z@example.de"}},
               {{"Lastname", "Zeller"}, {"Email", "Z@EXAMPLE.DE"}}});
   MainWindow window(paths);
   window.show();
@@ -60,7 +64,8 @@ TEST(CandidateSearchBoxTest, TypingFindsEnterMovesTheCursorEscapeClears) {
   QTest::keyClicks(box, "gesprach");
   ASSERT_EQ(results->count(), 1);
   EXPECT_TRUE(results->item(0)->text().startsWith(QStringLiteral("Zeller \u2014 Correspondence: ")));
-  QTest::mouseClick(results->viewport(), Qt::LeftButton, {}, results->visualItemRect(results->item(0)).center());
+  QTest::mouseClick(results->viewport(), Qt::LeftButton, {},
+                    results->visualItemRect(results->item(0)).center());
   drainEvents();
   EXPECT_EQ(candidates.fieldByName("Lastname").asString(), "Zeller");
   // The candidate page says which other row the current one may duplicate.

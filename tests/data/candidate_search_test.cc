@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -75,16 +74,16 @@ TEST_F(CandidateSearchTest, QueriesFindWordsAndPrefixesWithCaseAndAccentsFoldedA
       {"dresden", {"Müller"}},
       {"bilanz", {"Müller"}},
       {"tu dresden", {"Müller"}},
-      {"einladung", {"Dupont"}},          // a word only in Correspondence
+      {"einladung", {"Dupont"}},  // a word only in Correspondence
       {"francais", {"Dupont"}},
-      {"hgb dupont", {}},                 // every word must be found in one candidate
+      {"hgb dupont", {}},  // every word must be found in one candidate
       {"nirgendwo", {}},
       {"", {}},
       {"\"", {}},
       {"*", {}},
       {"-", {}},
       {"()", {}},
-      {"AND", {"Schmidt"}},               // a word, not an operator
+      {"AND", {"Schmidt"}},  // a word, not an operator
       {"\"AND\"", {"Schmidt"}},
       {"(qt)", {"Schmidt"}},
       {"c++ -jahre", {"Schmidt"}},
@@ -139,11 +138,12 @@ TEST_F(CandidateSearchTest, IndexFollowsEditsDeletionsAndIsBuiltForAnOlderFile) 
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(t.filePath().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "DROP TRIGGER candidate_search_v1_insert; DROP TRIGGER candidate_search_v1_update; "
-                           "DROP TRIGGER candidate_search_v1_delete; DROP TABLE candidate_search",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "DROP TRIGGER candidate_search_v1_insert; DROP TRIGGER candidate_search_v1_update; "
+                     "DROP TRIGGER candidate_search_v1_delete; DROP TABLE candidate_search",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
   }
   EXPECT_FALSE(search().hasIndex());
@@ -189,19 +189,23 @@ TEST_F(CandidateSearchTest, CheckIndexFindsAnIndexThatDisagrees) {
   ws_.candidates.close();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(ws_.candidates.filePath().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER candidate_search_v1_update; UPDATE resumetotal SET Lastname = 'Falsch'",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "DROP TRIGGER candidate_search_v1_update; UPDATE resumetotal SET Lastname = 'Falsch'",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
   EXPECT_THROW(search().checkIndex(), TableError);
 }
 
 TEST_F(CandidateSearchTest, DuplicatesByAddressOrByNameAndBirthDateNeverByNameAlone) {
-  const auto marie = add({{"Lastname", "Dupont"}, {"Email", "marie.dupont@example.fr"}, {"Datebirth", "1980-02-01"}});
-  const auto pierre = add({{"Lastname", "Dupont"}, {"Email", "pierre@example.fr"}, {"Datebirth", "1975-06-30"}});
+  const auto marie =
+      add({{"Lastname", "Dupont"}, {"Email", "marie.dupont@example.fr"}, {"Datebirth", "1980-02-01"}});
+  const auto pierre =
+      add({{"Lastname", "Dupont"}, {"Email", "pierre@example.fr"}, {"Datebirth", "1975-06-30"}});
   const auto hans = add({{"Lastname", "Müller"}, {"Email", "hm@example.de"}, {"Datebirth", "1978-11-23"}});
   const auto again = add({{"Lastname", "Dupont"}, {"Email", "\"Dupont, Marie\" <MARIE.DUPONT@example.fr>"}});
-  const auto hans2 = add({{"Lastname", " MÜLLER "}, {"Email", "hans@other.example"}, {"Datebirth", "1978-11-23"}});
+  const auto hans2 =
+      add({{"Lastname", " MÜLLER "}, {"Email", "hans@other.example"}, {"Datebirth", "1978-11-23"}});
   const auto other = add({{"Lastname", "Müller"}, {"Datebirth", "1990-01-01"}});
   const CandidateSearch s = search();
 
@@ -220,7 +224,8 @@ TEST_F(CandidateSearchTest, DuplicatesByAddressOrByNameAndBirthDateNeverByNameAl
   const auto groups = s.duplicateGroups();
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(rows(groups[0]), (P{{marie, DuplicateReason::Email}, {again, DuplicateReason::Email}}));
-  EXPECT_EQ(rows(groups[1]), (P{{hans, DuplicateReason::NameAndBirth}, {hans2, DuplicateReason::NameAndBirth}}));
+  EXPECT_EQ(rows(groups[1]),
+            (P{{hans, DuplicateReason::NameAndBirth}, {hans2, DuplicateReason::NameAndBirth}}));
 }
 
 TEST(CandidateKeys, AddressAndNameNormalisation) {

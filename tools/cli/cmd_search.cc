@@ -46,12 +46,12 @@ int runSearch(std::span<const std::string> args) {
     const std::string name = storedField(table, hit.rowId, data::candidate::kLastname);
     const std::string field(data::candidateFields()[static_cast<std::size_t>(hit.field)].name);
     if (json) {
-      std::printf("%s  {\"row\": %lld, \"Lastname\": %s, \"field\": \"%s\", \"snippet\": %s}", firstHit ? "" : ",\n",
-                  static_cast<long long>(rowNumber(ids, hit.rowId)), jsonString(name).c_str(), field.c_str(),
-                  jsonString(hit.snippet).c_str());
+      std::printf("%s  {\"row\": %lld, \"Lastname\": %s, \"field\": \"%s\", \"snippet\": %s}",
+                  firstHit ? "" : ",\n", static_cast<long long>(rowNumber(ids, hit.rowId)),
+                  jsonString(name).c_str(), field.c_str(), jsonString(hit.snippet).c_str());
     } else {
-      std::printf("%lld\t%s\t%s\t%s\n", static_cast<long long>(rowNumber(ids, hit.rowId)), shownText(name).c_str(),
-                  field.c_str(), shownText(hit.snippet).c_str());
+      std::printf("%lld\t%s\t%s\t%s\n", static_cast<long long>(rowNumber(ids, hit.rowId)),
+                  shownText(name).c_str(), field.c_str(), shownText(hit.snippet).c_str());
     }
     firstHit = false;
   }
@@ -70,7 +70,8 @@ int runDuplicates(std::span<const std::string> args) {
   data::Table& table = workspace.candidates;
   const auto groups = data::CandidateSearch(table.filePath()).duplicateGroups();
   const std::vector<std::int64_t> ids = groups.empty() ? std::vector<std::int64_t>{} : table.rowIds();
-  const std::vector<int> shownFields{data::candidate::kLastname, data::candidate::kEmail, data::candidate::kDatebirth};
+  const std::vector<int> shownFields{data::candidate::kLastname, data::candidate::kEmail,
+                                     data::candidate::kDatebirth};
   if (json) std::printf(groups.empty() ? "[" : "[\n");
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (json) std::printf("%s  [", g ? ",\n" : "");
@@ -81,9 +82,10 @@ int runDuplicates(std::span<const std::string> args) {
       const char* reason = entry.reason == data::DuplicateReason::Email ? "e-mail" : "name and date of birth";
       const auto row = static_cast<long long>(rowNumber(ids, entry.rowId));
       if (json) {
-        std::printf("%s{\"row\": %lld, \"Lastname\": %s, \"Email\": %s, \"Datebirth\": %s, \"reason\": \"%s\"}",
-                    k ? ", " : "", row, jsonString(values[0]).c_str(), jsonString(values[1]).c_str(),
-                    jsonString(values[2]).c_str(), reason);
+        std::printf(
+            "%s{\"row\": %lld, \"Lastname\": %s, \"Email\": %s, \"Datebirth\": %s, \"reason\": \"%s\"}",
+            k ? ", " : "", row, jsonString(values[0]).c_str(), jsonString(values[1]).c_str(),
+            jsonString(values[2]).c_str(), reason);
       } else {
         std::printf("%lld\t%s\t%s\t%s\t%s\n", row, shownText(values[0]).c_str(), shownText(values[1]).c_str(),
                     shownText(values[2]).c_str(), reason);
@@ -95,10 +97,12 @@ int runDuplicates(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration kSearch{{"search", "search TEXT [--json]   find candidates by words of their text fields, best first",
-                            runSearch}};
+const Registration kSearch{
+    {"search", "search TEXT [--json]   find candidates by words of their text fields, best first",
+     runSearch}};
 const Registration kDuplicates{
-    {"duplicates", "duplicates [--json]    list groups of candidates that may be the same person", runDuplicates}};
+    {"duplicates", "duplicates [--json]    list groups of candidates that may be the same person",
+     runDuplicates}};
 
 }  // namespace
 }  // namespace dz::cli
