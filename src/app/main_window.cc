@@ -27,6 +27,7 @@
 #include "app/message_box.h"
 #include "app/operation_texts.h"
 #include "app/picture_control.h"
+#include "app/row_list_model.h"
 #include "app/text_conversion.h"
 #include "app/text_fit.h"
 #include "data/candidate_search.h"
@@ -179,6 +180,9 @@ void MainWindow::fillChoiceLists() {
 
 void MainWindow::formCreate() {
   runHandler([this] { workspace_->openTables(); });
+  // The list and the page were shown while the tables opened, before a missing index was made.
+  findDuplicateRows();
+  showDuplicateNote();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -319,6 +323,20 @@ std::vector<CandidateSearchBox::Result> MainWindow::searchCandidates(const QStri
                                       QStringLiteral(": ") + fromCore(hit.snippet)});
   }
   return results;
+}
+
+void MainWindow::findDuplicateRows() {
+  duplicateRows_.clear();
+  data::Table& table = workspace_->candidates;
+  if (!table.active()) return;
+  // Only marks: a failure to read leaves the rows unmarked; the table's own operations report it.
+  try {
+    for (const auto& group : data::CandidateSearch(table.filePath()).duplicateGroups()) {
+      for (const auto& entry : group) duplicateRows_.insert(entry.rowId);
+    }
+  } catch (const std::exception&) {
+    duplicateRows_.clear();
+  }
 }
 
 void MainWindow::showDuplicateNote() {
@@ -496,6 +514,11 @@ void MainWindow::buildCandidatePage() {
   duplicateLabel_->setStyleSheet(QStringLiteral("color: #a00000"));
   anchor(duplicateLabel_, kTopWide);
   connect(grid->model(), SIGNAL(currentMoved(int)), this, SLOT(showDuplicateNote()));
+  // Rows that may duplicate others are tinted; found again whenever rows come or go.
+  auto* listModel = qobject_cast<RowListModel*>(grid->model());
+  listModel->setRowMark([this](std::int64_t rowId) { return duplicateRows_.contains(rowId); },
+                        QStringLiteral("Possible duplicate: the candidate page says of which row"));
+  connect(listModel, &QAbstractItemModel::modelReset, this, &MainWindow::findDuplicateRows);
 
   PictureControl* photo = addPicture(page, "DBImage1", "Photo", QRect(790, 36, 120, 160));
   photo->setFocusPolicy(Qt::NoFocus);

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/candidate_search_box.h"
@@ -96,6 +97,8 @@ class MainWindow : public QMainWindow {
   /// Shows in `DuplicateLabel` which other candidates the current one may duplicate (nothing while
   /// it is being edited, an empty text when none).
   Q_SLOT void showDuplicateNote();
+  /// Finds the candidates that may duplicate others again (for the tint of their rows in DBGrid1).
+  void findDuplicateRows();
   /// F1: the help text of the page shown and the program's keys, in a plain message box.
   void showHelp();
 
@@ -174,6 +177,7 @@ class MainWindow : public QMainWindow {
   QLineEdit* codeEdit_ = nullptr;             // Edit1
   CandidateSearchBox* searchBox_ = nullptr;   // SearchBox
   QLabel* duplicateLabel_ = nullptr;          // DuplicateLabel
+  std::unordered_set<std::int64_t> duplicateRows_;  // row ids tinted in DBGrid1
   std::unique_ptr<data::CandidateSearch> search_;  // opened on the first search
   std::vector<BoundComboBox*> choiceFields_;  // DBComboBox1..23
   QWidget* mailWindow_ = nullptr;             // not owned

@@ -41,6 +41,12 @@ TEST(CandidateSearchBoxTest, TypingFindsEnterMovesTheCursorEscapeClears) {
   data::Table& candidates = window.workspace().candidates;
   ASSERT_EQ(candidates.fieldByName("Lastname").asString(), "Adler");
   EXPECT_EQ(window.control<QLabel>("DuplicateLabel")->text(), "");
+  // The list tints the rows that may duplicate others.
+  const QAbstractItemModel* list = window.control<DataGrid>("DBGrid1")->model();
+  for (int row = 0; row < 4; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(list->data(list->index(row, 0), Qt::BackgroundRole).isValid(), row >= 2);
+  }
 
   QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
   auto* box = window.control<CandidateSearchBox>("SearchBox");
