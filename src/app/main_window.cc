@@ -19,6 +19,7 @@
 
 #include "app/accessible_names.h"
 #include "app/bound_combo_box.h"
+#include "app/candidate_search_box.h"
 #include "app/bound_line_edit.h"
 #include "app/bound_memo.h"
 #include "app/cv_printing.h"
@@ -27,8 +28,10 @@
 #include "app/message_box.h"
 #include "app/operation_texts.h"
 #include "app/picture_control.h"
+#include "app/row_list_model.h"
 #include "app/text_conversion.h"
 #include "app/text_fit.h"
+#include "data/candidate_search.h"
 #include "data/field_lists.h"
 #include "dz_version.h"
 #include "evaluation/choice_lists.h"
@@ -180,6 +183,9 @@ void MainWindow::fillChoiceLists() {
 
 void MainWindow::formCreate() {
   runHandler([this] { workspace_->openTables(); });
+  // The list and the page were shown while the tables opened, before a missing index was made.
+  findDuplicateRows();
+  showDuplicateNote();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -299,6 +305,54 @@ void MainWindow::focusCandidateList() {
     runHandler([this] { candidateList_->select(0); });
 }
 
+void MainWindow::focusSearchBox() {
+  pages_->setCurrentWidget(control<QWidget>("TabSheet1"));
+  searchBox_->setFocus(Qt::ShortcutFocusReason);
+  searchBox_->selectAll();
+}
+
+std::vector<CandidateSearchBox::Result> MainWindow::searchCandidates(const QString& text) {
+  std::vector<CandidateSearchBox::Result> results;
+  data::Table& table = workspace_->candidates;
+  if (!table.active()) return results;
+  if (!search_) search_ = std::make_unique<data::CandidateSearch>(table.filePath());
+  const std::vector<int> name{data::candidate::kLastname};
+  for (const auto& hit : search_->find(toCore(text), 50)) {
+    const QString lastName = fromCore(table.storedValues(hit.rowId, name)[0]);
+    const auto field = data::candidateFields()[static_cast<std::size_t>(hit.field)].name;
+    results.push_back({hit.rowId, (lastName.isEmpty() ? QStringLiteral("(no name)") : lastName) +
+                                      QStringLiteral(" \u2014 ") +
+                                      QString::fromLatin1(field.data(), static_cast<qsizetype>(field.size())) +
+                                      QStringLiteral(": ") + fromCore(hit.snippet)});
+  }
+  return results;
+}
+
+void MainWindow::findDuplicateRows() {
+  duplicateRows_.clear();
+  data::Table& table = workspace_->candidates;
+  if (!table.active()) return;
+  // Only marks: a failure to read leaves the rows unmarked; the table's own operations report it.
+  try {
+    for (const auto& group : data::CandidateSearch(table.filePath()).duplicateGroups()) {
+      for (const auto& entry : group) duplicateRows_.insert(entry.rowId);
+    }
+  } catch (const std::exception&) {
+    duplicateRows_.clear();
+  }
+}
+
+void MainWindow::showDuplicateNote() {
+  data::Table& table = workspace_->candidates;
+  if (table.state() == data::TableState::Editing || table.state() == data::TableState::Inserting) return;
+  const std::optional<std::int64_t> row = table.currentRowId();
+  const std::string note = row ? data::duplicateNote(table, *row) : std::string();
+  const QString text = note.empty() ? QString() : QStringLiteral("This candidate is a ") + fromCore(note);
+  duplicateLabel_->setToolTip(text);
+  duplicateLabel_->setText(
+      duplicateLabel_->fontMetrics().elidedText(text, Qt::ElideRight, duplicateLabel_->width()));
+}
+
 void MainWindow::showHelp() {
   QString help;
   for (QLabel* label : pages_->currentWidget()->findChildren<QLabel*>()) {
@@ -311,6 +365,7 @@ void MainWindow::showHelp() {
       "Keys:\n"
       "Alt + underlined letter: the menus\n"
       "Ctrl+L: the candidate list; the arrow keys move through it\n"
+      "Ctrl+F: search the candidates; Enter goes to the first found, Escape clears the search\n"
       "Ctrl+P: Print CV\n"
       "Ctrl+Q: Close\n"
       "Tab: the next field or button; Enter presses the button\n"
@@ -330,6 +385,9 @@ void MainWindow::addShortcuts() {
   auto* toList = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
   toList->setObjectName(QStringLiteral("CandidateListShortcut"));
   connect(toList, &QShortcut::activated, this, &MainWindow::focusCandidateList);
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  find->setObjectName(QStringLiteral("SearchShortcut"));
+  connect(find, &QShortcut::activated, this, &MainWindow::focusSearchBox);
   auto* help = new QShortcut(QKeySequence::HelpContents, this);
   help->setObjectName(QStringLiteral("HelpShortcut"));
   connect(help, &QShortcut::activated, this, [this] { runHandler([this] { showHelp(); }); });
@@ -449,10 +507,32 @@ void MainWindow::buildCandidatePage() {
 
   auto* grid = new DataGrid(*candidateList_, page);
   grid->setObjectName(QStringLiteral("DBGrid1"));
-  grid->setGeometry(8, 36, 767, 297);
+  grid->setGeometry(8, 64, 767, 269);
   grid->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
   nameControl(*grid, QStringLiteral("Candidates"));
   anchor(grid, kFill);
+
+  searchBox_ = new CandidateSearchBox(
+      page, grid, [this](const QString& text) { return searchCandidates(text); },
+      [this](std::int64_t rowId) {
+        runHandler([&] { workspace_->candidates.moveTo(rowId); });
+        control<DataGrid>("DBGrid1")->setFocus(Qt::OtherFocusReason);
+      },
+      [this] { focusCandidateList(); });
+  searchBox_->setGeometry(8, 36, 380, 23);
+  anchor(searchBox_, Qt::LeftEdge | Qt::TopEdge);
+  // Says which other candidate the current one may duplicate; empty for most.
+  duplicateLabel_ = new QLabel(page);
+  duplicateLabel_->setObjectName(QStringLiteral("DuplicateLabel"));
+  duplicateLabel_->setGeometry(396, 36, 379, 23);
+  duplicateLabel_->setStyleSheet(QStringLiteral("color: #a00000"));
+  anchor(duplicateLabel_, kTopWide);
+  connect(grid->model(), SIGNAL(currentMoved(int)), this, SLOT(showDuplicateNote()));
+  // Rows that may duplicate others are tinted; found again whenever rows come or go.
+  auto* listModel = qobject_cast<RowListModel*>(grid->model());
+  listModel->setRowMark([this](std::int64_t rowId) { return duplicateRows_.contains(rowId); },
+                        QStringLiteral("Possible duplicate: the candidate page says of which row"));
+  connect(listModel, &QAbstractItemModel::modelReset, this, &MainWindow::findDuplicateRows);
 
   PictureControl* photo = addPicture(page, "DBImage1", "Photo", QRect(790, 36, 120, 160));
   photo->setFocusPolicy(Qt::NoFocus);

@@ -4,15 +4,19 @@
 #include <QRect>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "app/candidate_search_box.h"
 #include "app/qt_dialogs.h"
 #include "data/bindings.h"
+#include "data/candidate_search.h"
 #include "data/paths.h"
 #include "data/workspace.h"
 
 class QAbstractButton;
 class QTabWidget;
+class QLabel;
 class QLineEdit;
 
 namespace dz::app {
@@ -88,6 +92,13 @@ class MainWindow : public QMainWindow {
   /// Ctrl+L: shows the page "Candidate" and puts the focus into the candidate list `DBGrid1`,
   /// where the arrow keys move the current candidate.
   void focusCandidateList();
+  /// Ctrl+F: shows the page "Candidate" and puts the focus into the search box `SearchBox`.
+  void focusSearchBox();
+  /// Shows in `DuplicateLabel` which other candidates the current one may duplicate (nothing while
+  /// it is being edited, an empty text when none).
+  Q_SLOT void showDuplicateNote();
+  /// Finds the candidates that may duplicate others again (for the tint of their rows in DBGrid1).
+  void findDuplicateRows();
   /// F1: the help text of the page shown and the program's keys, in a plain message box.
   void showHelp();
 
@@ -139,6 +150,8 @@ class MainWindow : public QMainWindow {
                          const char* memoName, data::MemoBinding& binding, const char* buttonName,
                          void (MainWindow::*handler)());
   void fillChoiceLists();
+  /// The search box's search: the candidates found for `text`, best first, as lines to show.
+  std::vector<CandidateSearchBox::Result> searchCandidates(const QString& text);
   void formCreate();
   void addShortcuts();
   /// Keeps `widget` at its designed distance from the `edges` of its parent when the window is
@@ -163,6 +176,10 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<data::RowList> profileList_;    // DBGrid5
   QTabWidget* pages_ = nullptr;
   QLineEdit* codeEdit_ = nullptr;             // Edit1
+  CandidateSearchBox* searchBox_ = nullptr;   // SearchBox
+  QLabel* duplicateLabel_ = nullptr;          // DuplicateLabel
+  std::unordered_set<std::int64_t> duplicateRows_;  // row ids tinted in DBGrid1
+  std::unique_ptr<data::CandidateSearch> search_;  // opened on the first search
   std::vector<BoundComboBox*> choiceFields_;  // DBComboBox1..23
   QWidget* mailWindow_ = nullptr;             // not owned
   QWidget* viewer_ = nullptr;                 // not owned

@@ -1,5 +1,6 @@
 #include "app/row_list_model.h"
 
+#include <QColor>
 #include <QFont>
 
 #include "app/text_conversion.h"
@@ -38,10 +39,17 @@ QVariant RowListModel::data(const QModelIndex& index, int role) const {
       }
       return {};
     case Qt::ToolTipRole:
-      return unsaved(index) ? QStringLiteral("Not saved yet") : QVariant();
+      if (unsaved(index)) return QStringLiteral("Not saved yet");
+      return marked(index) ? QVariant(markTip_) : QVariant();
+    case Qt::BackgroundRole:
+      return marked(index) ? QVariant(QColor(255, 226, 190)) : QVariant();
     default:
       return {};
   }
+}
+
+bool RowListModel::marked(const QModelIndex& index) const {
+  return marked_ && marked_(list_.rowId(index.row()));
 }
 
 bool RowListModel::unsaved(const QModelIndex& index) const {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "data/bindings.h"
@@ -22,6 +24,13 @@ class RowListModel : public QAbstractTableModel {
 
   data::RowList& list() const { return list_; }
 
+  /// Rows for which `marked` (given the row id) holds are shown with a tinted background and the
+  /// tool tip `tip` (where no unsaved value has its own). The window refreshes what it marks.
+  void setRowMark(std::function<bool(std::int64_t)> marked, QString tip) {
+    marked_ = std::move(marked);
+    markTip_ = std::move(tip);
+  }
+
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -36,6 +45,8 @@ class RowListModel : public QAbstractTableModel {
   void rowsReplaced();
   void currentChanged();
 
+  /// True for a cell of a row that `marked_` marks.
+  bool marked(const QModelIndex& index) const;
   /// True for a cell of the current row that shows a value no Post has stored.
   bool unsaved(const QModelIndex& index) const;
 
@@ -43,6 +54,8 @@ class RowListModel : public QAbstractTableModel {
   int rows_ = 0;
   int current_ = -1;                // the row `unsaved_` belongs to
   std::vector<bool> unsaved_;       // per column
+  std::function<bool(std::int64_t)> marked_;
+  QString markTip_;
 };
 
 }  // namespace dz::app

@@ -117,6 +117,8 @@ class RowList : public TableObserver {
 
   Table& table() const { return *table_; }
   int rowCount() const { return static_cast<int>(rowIds_.size()); }
+  /// The table's row id of `row` (0 <= row < rowCount()).
+  std::int64_t rowId(int row) const { return rowIds_[static_cast<std::size_t>(row)]; }
   int columnCount() const { return static_cast<int>(columns_.size()); }
   /// The field name of a column (the column title).
   std::string_view title(int column) const;

@@ -1,5 +1,7 @@
 #include "data/workspace.h"
 
+#include "data/candidate_search.h"
+
 namespace dz::data {
 
 Workspace::Workspace(AppPaths appPaths) : paths(std::move(appPaths)) {
@@ -10,6 +12,9 @@ Workspace::Workspace(AppPaths appPaths) : paths(std::move(appPaths)) {
 void Workspace::openTables() {
   profiles.open();
   candidates.open();
+  // The first start after an upgrade builds the search index; afterwards it is kept in step with
+  // every change of the table by the file itself.
+  CandidateSearch(candidates.filePath()).ensureIndex();
 }
 
 }  // namespace dz::data

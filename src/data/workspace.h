@@ -14,7 +14,8 @@ namespace dz::data {
 struct Workspace {
   explicit Workspace(AppPaths appPaths);
 
-  /// Opens the profile table and then the candidate table. When the profile table fails, the
+  /// Opens the profile table and then the candidate table, and makes the candidate table's search
+  /// index when it is missing (CandidateSearch::ensureIndex). When the profile table fails, the
   /// candidate table is not opened either; the error propagates (the caller shows it).
   void openTables();
 

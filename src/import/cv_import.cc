@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "data/candidate_search.h"
 #include "data/codepage.h"
 #include "import/content_record.h"
 #include "data/errors.h"
@@ -291,6 +292,7 @@ ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path&
         });
         file.imported = true;
         file.note = std::move(note);
+        file.duplicateNote = data::duplicateNote(candidates, *candidates.currentRowId());
       }
     } catch (const ParadoxError& e) {
       file.error = e.what();

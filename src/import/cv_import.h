@@ -23,6 +23,9 @@ struct ImportedFile {
   /// the table names no code page, or one the system does not know, and holds texts that are not
   /// ASCII. Empty otherwise.
   std::string note{};
+  /// For an imported table whose candidate looks like one already there: "possible duplicate of
+  /// row 1 (Müller, 1978-11-23)" (data::duplicateNote); empty otherwise. Nothing is merged.
+  std::string duplicateNote = {};
 };
 
 /// The outcome of one import run.

@@ -356,3 +356,51 @@ TEST(Cli, MailInfoListsForwardedTablesAndDamage) {
 }
 
 }  // namespace
+
+// The import names a candidate that looks like one already there; search and duplicates list them
+// as JSON with rows counted as `print` counts them.
+TEST(Cli, ImportNamesPossibleDuplicatesAndSearchAndDuplicatesListThem) {
+  dz::testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  ASSERT_EQ(runCli(home, "import").exitCode, 0) << "the first run creates the base directory";
+  fx::CvRow first = fx::sampleCvRow(1);
+  first["Lastname"] = "M\xFC" "ller";
+  first["Email"] = "mm@example.de";
+  first["Datebirth"] = "1978-11-23";
+  first["Summary"] = "Bilanzierung nach HGB";
+  fx::CvRow other = fx::sampleCvRow(2);
+  other["Lastname"] = "M\xFC" "ller";
+  other["Email"] = "anna@example.de";
+  other["Datebirth"] = "1990-01-01";
+  fx::CvRow again = fx::sampleCvRow(3);
+  again["Lastname"] = "M\xDC" "LLER";
+  again["Email"] = "\"M\xFC" "ller, Hans\" <MM@EXAMPLE.DE>";
+  again["Datebirth"] = "1978-11-23";
+  fx::writeCvTable(home / "data" / "MUELLER.DB", {first});
+  fx::writeCvTable(home / "data" / "MUELLER1.DB", {other});
+  fx::writeCvTable(home / "data" / "MUELLER2.DB", {again});
+
+  const CliRun import = runCli(home, "import");
+  EXPECT_EQ(import.exitCode, 0) << import.output;
+  EXPECT_NE(import.output.find("MUELLER2.DB: possible duplicate of row 1 (M\xC3\xBCller, 1978-11-23)\n"),
+            std::string::npos)
+      << import.output;
+  EXPECT_EQ(import.output.find("MUELLER1.DB: possible"), std::string::npos) << import.output;
+
+  const CliRun search = runCli(home, "search 'bilanz' --json");
+  EXPECT_EQ(search.exitCode, 0) << search.output;
+  EXPECT_EQ(search.output,
+            "[\n  {\"row\": 1, \"Lastname\": \"M\xC3\xBCller\", \"field\": \"Summary\", \"snippet\": \"Bilanzierung nach "
+            "HGB\"}\n]\n");
+  const CliRun none = runCli(home, "search '\"(AND' --json");
+  EXPECT_EQ(none.exitCode, 0) << none.output;
+  EXPECT_EQ(none.output, "[]\n");
+
+  const CliRun duplicates = runCli(home, "duplicates --json");
+  EXPECT_EQ(duplicates.exitCode, 0) << duplicates.output;
+  EXPECT_EQ(duplicates.output,
+            "[\n  [{\"row\": 1, \"Lastname\": \"M\xC3\xBCller\", \"Email\": \"mm@example.de\", \"Datebirth\": "
+            "\"1978-11-23\", \"reason\": \"e-mail\"}, {\"row\": 3, \"Lastname\": \"M\xC3\x9CLLER\", \"Email\": "
+            "\"\\\"M\xC3\xBCller, Hans\\\" <MM@EXAMPLE.DE>\", \"Datebirth\": \"1978-11-23\", \"reason\": "
+            "\"e-mail\"}]\n]\n");
+}

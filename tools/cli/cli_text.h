@@ -18,34 +18,58 @@ inline std::string shownText(std::string_view text) {
   return utf8 ? *utf8 : std::string(text);
 }
 
+/// Appends `text` of the core as a JSON string (quotes included) to `out`.
+inline void appendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto append = [&out](std::string_view utf8) {
+    std::size_t plain = 0;  // start of the bytes not yet appended
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      const auto b = static_cast<unsigned char>(utf8[i]);
+      if (b >= 0x20 && b != '"' && b != '\\') continue;
+      out.append(utf8.substr(plain, i - plain));
+      plain = i + 1;
+      if (b == '"' || b == '\\') {
+        out += '\\';
+        out += static_cast<char>(b);
+      } else {
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
+    }
+    out.append(utf8.substr(plain));
+  };
+  out += '"';
+  // ASCII is the same in every code page and in UTF-8.
+  if (data::asciiPrefix(text) == text.size()) {
+    append(text);
+  } else {
+    append(shownText(text));
+  }
+  out += '"';
+}
+
 /// A JSON string (quotes included) of a text of the core.
 inline std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : shownText(text)) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", b);
-      out += escape;
-    } else {
-      out += c;
-    }
+  std::string out;
+  appendJsonString(out, text);
+  return out;
+}
+
+/// Appends `bytes` as lower-case hexadecimal digits to `out`.
+inline void appendHex(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : bytes) {
+    out += kHex[static_cast<unsigned char>(c) >> 4];
+    out += kHex[static_cast<unsigned char>(c) & 15];
   }
-  return out + "\"";
 }
 
 /// Bytes as lower-case hexadecimal digits.
 inline std::string hexOf(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    hex += kHex[static_cast<unsigned char>(c) >> 4];
-    hex += kHex[static_cast<unsigned char>(c) & 15];
-  }
+  appendHex(hex, bytes);
   return hex;
 }
 

@@ -1,6 +1,7 @@
 // needs: dz_data dz_import
 #include <cstdio>
 
+#include "cli_text.h"
 #include "command.h"
 #include "data/paths.h"
 #include "data/workspace.h"
@@ -35,6 +36,11 @@ int runImport(std::span<const std::string> args) {
     else
       std::printf("failed   %s\n", safe(file.error).c_str());
     if (!file.note.empty()) std::printf("note     %s: %s\n", name.c_str(), file.note.c_str());
+  }
+  for (const auto& file : result.files) {
+    if (!file.duplicateNote.empty())
+      std::printf("%s: %s\n", safe(file.file).c_str(),
+                  shownText(safe(file.duplicateNote)).c_str());
   }
   for (const auto& mb : result.deletedBlobFiles) std::printf("deleted  %s\n", safe(mb).c_str());
   for (const auto& mb : result.keptBlobFiles) std::printf("kept     %s\n", safe(mb.error).c_str());

@@ -188,6 +188,8 @@ int runReceive(std::span<const std::string> args) {
     const std::string name = shown(import::escapeControlCharacters(file.file));
     if (file.imported) std::printf("imported %s\n", name.c_str());
     if (file.alreadyImported) std::printf("already imported: %s\n", name.c_str());
+    if (!file.duplicateNote.empty())
+      std::printf("%s: %s\n", name.c_str(), shown(import::escapeControlCharacters(file.duplicateNote)).c_str());
   }
   const int failed = outcome.import.failedCount();
   std::printf("import: %d CV table(s) imported, %d failed\n", outcome.import.importedCount(), failed);
