@@ -1,6 +1,9 @@
 #include "candidates/list_operations.h"
 
+#include <string>
+
 #include "data/field_lists.h"
+#include "privacy/history.h"
 
 namespace dz::candidates {
 
@@ -31,9 +34,14 @@ bool deleteStatus(data::Workspace& workspace, data::Dialogs& dialogs) {
   if (!dialogs.confirmWarning(kDeleteStatusQuestion)) return false;
   data::Table& candidates = workspace.candidates;
   candidates.edit();
+  const std::string status = candidates.field(data::candidate::kStatus).asString();
   candidates.field(data::candidate::kStatus).setAsString("");
   workspace.correspondence.clear();
-  candidates.post();
+  candidates.runAtomically([&] {
+    candidates.post();
+    const auto row = candidates.currentRowId();
+    if (row && !status.empty()) privacy::recordEvent(candidates, *row, privacy::Event::StatusDeleted, status);
+  });
   return true;
 }
 

@@ -257,8 +257,9 @@ void Table::open() {
   auto db = Db::open(path, SQLITE_OPEN_READWRITE);
   db->table = tableNameInFile();
   // Durable commits; a larger page cache and memory-mapped reads keep passes over many rows fast.
+  // Deleted content is overwritten, so that a deleted row leaves no bytes in the file's free pages.
   db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-16384; "
-           "PRAGMA mmap_size=268435456");
+           "PRAGMA mmap_size=268435456; PRAGMA secure_delete=ON");
 
   // Every field must be a column of the stored table.
   {
@@ -1047,6 +1048,18 @@ void Table::removeSideKey(std::string_view sideTable, std::string_view key) {
   Statement remove(db_->handle, "DELETE FROM " + sqlName(sideTable) + " WHERE key = ?");
   sqlite3_bind_blob(remove.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
   if (sqlite3_step(remove.get()) != SQLITE_DONE) db_->fail("Datensatz kann nicht gelöscht werden");
+}
+
+void Table::truncateJournal() {
+  requireOpen();
+  if (inBatch_) throw TableError("Transaktionen können nicht verschachtelt werden.");
+  endScan();
+  Statement checkpoint(db_->handle, "PRAGMA wal_checkpoint(TRUNCATE)");
+  if (sqlite3_step(checkpoint.get()) != SQLITE_ROW) db_->fail("Protokoll kann nicht geschrieben werden");
+  // The first column is 1 when another connection kept the log from being copied in full.
+  if (sqlite3_column_int(checkpoint.get(), 0) != 0) {
+    throw TableError(db_->path.string() + ": the write-ahead log could not be emptied (another program uses the file)");
+  }
 }
 
 void Table::disableControls() { ++controlsDisabled_; }
