@@ -16,6 +16,8 @@ namespace {
 // blob file's pair of values).
 constexpr std::string_view kContentTable = "imported_content";
 constexpr std::string_view kErased = "erased";
+// The send run's record of a letter handed to the server: "<row id> <Message-ID>".
+constexpr std::string_view kLettersInFlight = "letters_in_flight";
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -73,6 +75,10 @@ CandidateKeys keysOwnedBy(const data::Table& candidates, std::int64_t rowId) {
   const std::string prefix = rowKey(rowId) + " ";
   for (std::string& key : candidates.sideKeys(kKeptUntilTable)) {
     if (startsWith(key, prefix)) keys.removed.emplace_back(kKeptUntilTable, std::move(key));
+  }
+  const std::string flightPrefix = std::to_string(rowId) + " ";
+  for (std::string& key : candidates.sideKeys(kLettersInFlight)) {
+    if (startsWith(key, flightPrefix)) keys.removed.emplace_back(kLettersInFlight, std::move(key));
   }
   const std::string suffix = " " + std::to_string(rowId);
   for (std::string& key : candidates.sideKeys(kContentTable)) {
