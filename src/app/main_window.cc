@@ -177,6 +177,7 @@ void MainWindow::fillChoiceLists() {
 
 void MainWindow::formCreate() {
   runHandler([this] { workspace_->openTables(); });
+  if (workspace_->candidates.active()) runHandler([this] { showDueCount(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -344,7 +345,7 @@ void MainWindow::buildMenu() {
   const auto addMenu = [&](const char* caption, std::initializer_list<Item> items) {
     QMenu* sub = menu->addMenu(QString::fromLatin1(caption));
     for (const Item& item : items) {
-      QAction* action = sub->addAction(QString::fromLatin1(item.caption));
+      QAction* action = sub->addAction(QString::fromUtf8(item.caption));
       action->setObjectName(QString::fromLatin1(item.name));
       action->setShortcut(item.keys);
       connect(action, &QAction::triggered, this,
@@ -356,6 +357,7 @@ void MainWindow::buildMenu() {
            {"PrintCV1", "&Print CV", &MainWindow::printCV1Click, QKeySequence(Qt::CTRL | Qt::Key_P)},
            {"PrintCVwithReferences1", "Print CV with &References", &MainWindow::printCVwithReferences1Click},
            {"Close1", "Printer Se&tup", &MainWindow::close1Click},
+           {"DataProtection1", "&Data protection\u2026", &MainWindow::dataProtection1Click},
            {"Close2", "&Close", &MainWindow::close2Click, QKeySequence(Qt::CTRL | Qt::Key_Q)}});
   addMenu("&Email", {{"SendRecieve1", "&Send / Recieve", &MainWindow::sendRecieve1Click},
                      {"Adjustments1", "&Adjustments", &MainWindow::adjustments1Click}});

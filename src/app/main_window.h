@@ -118,6 +118,9 @@ class MainWindow : public QMainWindow {
   void close2Click();                  // "Close": closes the window
   void sendRecieve1Click();            // "Send / Recieve"
   void adjustments1Click();            // "Adjustments"
+  void dataProtection1Click();         // "Data protection…": the due list (privacy_window.h)
+  /// Says in the status bar how many candidates are due for erasure (nothing when none is).
+  void showDueCount();
   /// A click on the reference picture of `Ref<reference>` (1..10, controls DBImage2..DBImage11).
   void dbImageClick(int reference);
 
