@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "candidates/workspace_fixture.h"
+#include "privacy/history.h"
 
 namespace dz::candidates {
 namespace {
@@ -149,6 +150,10 @@ TEST_F(ListOperationsTest, DeleteStatusLeavesEveryOtherFieldAsItWas) {
 
   deleteStatus(workspace_, dialogs_);
   EXPECT_EQ(allCandidateValues(), expected);
+  const auto history = privacy::historyOf(workspace_.candidates, workspace_.candidates.rowIds().at(0));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].event, privacy::Event::StatusDeleted);
+  EXPECT_EQ(history[0].detail, "Interview invitation was sent");
 }
 
 }  // namespace
