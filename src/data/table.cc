@@ -164,6 +164,9 @@ struct Table::Db {
     }
     sqlite3_busy_timeout(db->handle, 2000);
     sqlite3_extended_result_codes(db->handle, 1);
+    // Deleted content is overwritten, so that a deleted row leaves no bytes in the file's free
+    // pages, whichever connection deletes it.
+    db->exec("PRAGMA secure_delete=ON");
     return db;
   }
 };
@@ -257,9 +260,8 @@ void Table::open() {
   auto db = Db::open(path, SQLITE_OPEN_READWRITE);
   db->table = tableNameInFile();
   // Durable commits; a larger page cache and memory-mapped reads keep passes over many rows fast.
-  // Deleted content is overwritten, so that a deleted row leaves no bytes in the file's free pages.
   db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-16384; "
-           "PRAGMA mmap_size=268435456; PRAGMA secure_delete=ON");
+           "PRAGMA mmap_size=268435456");
 
   // Every field must be a column of the stored table.
   {
