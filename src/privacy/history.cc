@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 
 namespace dz::privacy {
@@ -76,17 +77,24 @@ std::vector<std::string> historyKeysOf(const data::Table& candidates, std::int64
   return keys;
 }
 
+namespace {
+void addEntry(data::Table& candidates, std::int64_t rowId, int sequence, Event event, std::string_view detail,
+              const Clock& clock) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%06d", sequence);
+  std::string key = rowKey(rowId) + " " + number + " " + formatTime(clock.now()) + " " + std::string(eventName(event));
+  if (!detail.empty()) key += " " + std::string(detail);
+  candidates.addSideKey(kHistoryTable, key);
+}
+}  // namespace
+
 void recordEvent(data::Table& candidates, std::int64_t rowId, Event event, std::string_view detail,
                  const Clock& clock) {
   const std::vector<std::string> keys = historyKeysOf(candidates, rowId);
   int sequence = 1;
   if (!keys.empty()) sequence = std::atoi(keys.back().substr(kSequenceAt, 6).c_str()) + 1;
-  char number[24];
-  std::snprintf(number, sizeof number, "%06d", sequence);
-  std::string key = rowKey(rowId) + " " + number + " " + formatTime(clock.now()) + " " + std::string(eventName(event));
-  if (!detail.empty()) key += " " + std::string(detail);
   markSchema(candidates);
-  candidates.addSideKey(kHistoryTable, key);
+  addEntry(candidates, rowId, sequence, event, detail, clock);
 }
 
 void recordArrival(data::Table& candidates, std::int64_t rowId, std::string_view how, std::string_view fileName,
@@ -98,6 +106,26 @@ void recordArrival(data::Table& candidates, std::int64_t rowId, std::string_view
   }
   recordEvent(candidates, rowId, Event::Arrived,
               std::string(how) + "; " + std::string(fileName) + "; " + std::string(contentKey), clock);
+}
+
+std::map<std::int64_t, std::vector<HistoryEntry>> allHistories(const data::Table& candidates) {
+  std::map<std::int64_t, std::vector<HistoryEntry>> all;
+  for (const std::string& key : candidates.sideKeys(kHistoryTable)) {
+    const std::optional<std::int64_t> row = rowOfKey(key);
+    if (!row) continue;
+    if (auto entry = parseEntry(key)) all[*row].push_back(std::move(*entry));
+  }
+  return all;
+}
+
+std::map<std::int64_t, data::Date> allKeptUntil(const data::Table& candidates) {
+  std::map<std::int64_t, data::Date> all;
+  for (const std::string& key : candidates.sideKeys(kKeptUntilTable)) {
+    const std::optional<std::int64_t> row = rowOfKey(key);
+    if (!row || key.size() < 21) continue;
+    if (auto date = data::parseDate(std::string_view(key).substr(21))) all[*row] = *date;
+  }
+  return all;
 }
 
 std::vector<HistoryEntry> historyOf(const data::Table& candidates, std::int64_t rowId) {
@@ -133,8 +161,10 @@ void completeHistory(data::Table& candidates, const Clock& clock) {
   if (untracked.empty() && orphans.empty()) return;
   candidates.runAtomically([&] {
     for (const auto& [table, key] : orphans) candidates.removeSideKey(table, key);
+    if (!untracked.empty()) markSchema(candidates);
+    // These candidates have no entry yet: each gets the first.
     for (std::int64_t row : untracked) {
-      recordEvent(candidates, row, Event::Arrived, "before history; real time unknown", clock);
+      addEntry(candidates, row, 1, Event::Arrived, "before history; real time unknown", clock);
     }
   });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ void recordArrival(data::Table& candidates, std::int64_t rowId, std::string_view
 
 /// The candidate's entries, oldest first. Throws data::TableError when the table is closed.
 std::vector<HistoryEntry> historyOf(const data::Table& candidates, std::int64_t rowId);
+
+/// The entries of every candidate by row id, each oldest first (for passes over all candidates).
+std::map<std::int64_t, std::vector<HistoryEntry>> allHistories(const data::Table& candidates);
+/// The keep-until dates of every candidate that has one, by row id.
+std::map<std::int64_t, data::Date> allKeptUntil(const data::Table& candidates);
 
 /// Every history entry key of the candidate (for erasure).
 std::vector<std::string> historyKeysOf(const data::Table& candidates, std::int64_t rowId);

@@ -80,12 +80,11 @@ void savePolicy(const std::filesystem::path& baseDir, const RetentionPolicy& pol
   if (ec) throw std::runtime_error(file.string() + " cannot be written: " + ec.message());
 }
 
-RetentionState retentionOf(const data::Table& candidates, std::int64_t rowId, const RetentionPolicy& policy,
-                           const data::Date& today) {
+namespace {
+
+RetentionState stateOf(std::string_view statusText, const std::vector<HistoryEntry>& history,
+                       std::optional<data::Date> kept, const RetentionPolicy& policy, const data::Date& today) {
   namespace status = candidates::letter_status;
-  const int statusPosition[] = {data::candidate::kStatus};
-  const std::string statusText = candidates.storedValues(rowId, statusPosition).at(0);
-  const std::vector<HistoryEntry> history = historyOf(candidates, rowId);
 
   std::optional<Time> lastActivity, lastEntry, refusalSent;
   for (const HistoryEntry& entry : history) {
@@ -104,7 +103,7 @@ RetentionState retentionOf(const data::Table& candidates, std::int64_t rowId, co
     state.dueSince = addMonths(active, policy.monthsInactive);
     state.reason = "no activity since " + data::formatDate(active);
   }
-  state.keptUntil = keptUntil(candidates, rowId);
+  state.keptUntil = kept;
   if (state.keptUntil) {
     const data::Date afterConsent = nextDay(*state.keptUntil);
     if (before(state.dueSince, afterConsent)) state.dueSince = afterConsent;
@@ -114,18 +113,33 @@ RetentionState retentionOf(const data::Table& candidates, std::int64_t rowId, co
   return state;
 }
 
+}  // namespace
+
+RetentionState retentionOf(const data::Table& candidates, std::int64_t rowId, const RetentionPolicy& policy,
+                           const data::Date& today) {
+  const int statusPosition[] = {data::candidate::kStatus};
+  return stateOf(candidates.storedValues(rowId, statusPosition).at(0), historyOf(candidates, rowId),
+                 keptUntil(candidates, rowId), policy, today);
+}
+
 std::vector<DueCandidate> dueList(data::Table& candidates, const RetentionPolicy& policy, const Clock& clock) {
   completeHistory(candidates, clock);
   const data::Date today = dateOf(clock.now());
   std::vector<DueCandidate> due;
-  const int lastname[] = {data::candidate::kLastname};
+  const int statusAndLastname[] = {data::candidate::kStatus, data::candidate::kLastname};
+  const auto histories = allHistories(candidates);
+  const auto kept = allKeptUntil(candidates);
+  const std::vector<HistoryEntry> none;
   int row = 0;
   for (std::int64_t rowId : candidates.rowIds()) {
     ++row;
-    RetentionState state = retentionOf(candidates, rowId, policy, today);
+    const std::vector<std::string> values = candidates.storedValues(rowId, statusAndLastname);
+    const auto history = histories.find(rowId);
+    const auto until = kept.find(rowId);
+    RetentionState state = stateOf(values.at(0), history != histories.end() ? history->second : none,
+                                   until != kept.end() ? std::optional(until->second) : std::nullopt, policy, today);
     if (!state.due) continue;
-    due.push_back({rowId, row, candidates.storedValues(rowId, lastname).at(0), std::move(state.reason),
-                   state.dueSince});
+    due.push_back({rowId, row, values.at(1), std::move(state.reason), state.dueSince});
   }
   return due;
 }
