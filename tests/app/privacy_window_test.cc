@@ -7,6 +7,9 @@
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "app/main_window.h"
 #include "app/privacy_window.h"
 #include "app_test_support.h"
@@ -89,6 +92,27 @@ TEST_F(PrivacyWindowTest, KeepUntilTakesACandidateOffTheList) {
   ASSERT_EQ(list->rowCount(), 1);
   EXPECT_EQ(list->item(0, 1)->text(), QStringLiteral("Beta"));
   EXPECT_TRUE(boxes_.shown().empty());
+}
+
+TEST_F(PrivacyWindowTest, ExportWritesTheJsonAndThePrintedCvAndTheMailNoteShows) {
+  // Applications stay on the server: the due list says their mails must go there too.
+  { std::ofstream(paths_.dataDir() / "mailaccount.txt") << "pop.example\r\nsmtp.example\r\n110\r\n25\r\n\r\n"; }
+  auto window = openWindow();
+  PrivacyWindow* privacy = openPrivacy(*window);
+  EXPECT_TRUE(privacy->findChild<QLabel*>(QStringLiteral("MailsOnServerNote"))->isVisible());
+
+  const std::filesystem::path json = dir_.path() / "beta.json";
+  privacy->askExportFile = [&](const QString&) { return std::optional<QString>(QString::fromStdString(json.string())); };
+  privacy->findChild<QTableWidget*>(QStringLiteral("DueList"))->selectRow(1);
+  privacy->findChild<QPushButton*>(QStringLiteral("ExportCandidate"))->click();
+  EXPECT_TRUE(boxes_.shown().empty());
+  std::ifstream in(json);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"Lastname\": \"Beta\""), std::string::npos) << text;
+  std::filesystem::path pdf = json;
+  pdf.replace_extension(".pdf");
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  EXPECT_EQ(std::filesystem::file_size(pdf) > 1000, true);
 }
 
 }  // namespace
