@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "privacy/digest.h"
@@ -80,9 +81,21 @@ CandidateKeys keysOwnedBy(const data::Table& candidates, std::int64_t rowId) {
   for (std::string& key : candidates.sideKeys(kLettersInFlight)) {
     if (startsWith(key, flightPrefix)) keys.removed.emplace_back(kLettersInFlight, std::move(key));
   }
+  // The arrival names the content the candidate came from. A record of other content under the
+  // same row id belongs to an earlier candidate deleted by hand (row ids are reused): it is left
+  // as it is, so that a deleted CV can still be imported again on purpose.
+  std::optional<std::string> arrivedFrom;
+  for (const HistoryEntry& entry : historyOf(candidates, rowId)) {
+    if (entry.event != Event::Arrived) continue;
+    const std::size_t last = entry.detail.rfind("; ");
+    const std::size_t first = entry.detail.find("; ");
+    if (last != std::string::npos && last != first) arrivedFrom = entry.detail.substr(last + 2);
+  }
   const std::string suffix = " " + std::to_string(rowId);
   for (std::string& key : candidates.sideKeys(kContentTable)) {
-    if (key.size() > suffix.size() && key.ends_with(suffix)) keys.contentRecords.push_back(std::move(key));
+    if (key.size() <= suffix.size() || !key.ends_with(suffix)) continue;
+    if (arrivedFrom && contentKeyOf(key) != *arrivedFrom) continue;
+    keys.contentRecords.push_back(std::move(key));
   }
   return keys;
 }

@@ -35,6 +35,8 @@ class Erasure : public ::testing::Test {
     tableBytes = fx::readFileBytes(dataDir() / "QUENZELBROT.DB");
     blobBytes = fx::readFileBytes(dataDir() / "QUENZELBROT.mb");
     fx::writeCvTable(dataDir() / "other.db", {fx::sampleCvRow(2)});
+    otherBytes = fx::readFileBytes(dataDir() / "other.db");
+    otherBlobBytes = fx::readFileBytes(dataDir() / "other.mb");
     import::importCvFiles(candidates(), dataDir());
     ASSERT_EQ(candidates().rowIds().size(), 2u);
     firstRow = candidates().rowIds()[0];
@@ -56,7 +58,7 @@ class Erasure : public ::testing::Test {
   }
 
   testing::FreshWorkspace fresh;
-  std::string tableBytes, blobBytes, photo;
+  std::string tableBytes, blobBytes, otherBytes, otherBlobBytes, photo;
   std::int64_t firstRow = 0;
 };
 
@@ -115,6 +117,30 @@ TEST_F(Erasure, LeavesNoByteOfTheCandidateAndRefusesTheSameTablesAgain) {
   fx::writeCvTable(dataDir() / "QUENZELBROT.DB", {newer});
   import::importCvFiles(candidates(), dataDir());
   EXPECT_EQ(candidates().rowIds().size(), 2u);
+}
+
+TEST_F(Erasure, MarksOnlyTheErasedCandidatesOwnContentWhenARowIdWasReused) {
+  // The second candidate is deleted by hand; the next import takes its row id again.
+  const std::int64_t second = candidates().rowIds().at(1);
+  candidates().moveTo(second);
+  candidates().remove();
+  fx::writeCvTable(dataDir() / "third.db", {fx::sampleCvRow(3)});
+  const std::string thirdBytes = fx::readFileBytes(dataDir() / "third.db");
+  const std::string thirdBlobBytes = fx::readFileBytes(dataDir() / "third.mb");
+  import::importCvFiles(candidates(), dataDir());
+  ASSERT_EQ(candidates().rowIds().at(1), second);
+
+  const std::int64_t rows[] = {second};
+  ASSERT_EQ(eraseCandidates(candidates(), rows, ErasureReason::Request, dataDir()), 1);
+  // The erased candidate's tables are refused; the one deleted by hand can come back on purpose.
+  fx::writeFileBytes(dataDir() / "third.db", thirdBytes);
+  fx::writeFileBytes(dataDir() / "third.mb", thirdBlobBytes);
+  fx::writeFileBytes(dataDir() / "other.db", otherBytes);
+  fx::writeFileBytes(dataDir() / "other.mb", otherBlobBytes);
+  const import::ImportResult again = import::importCvFiles(candidates(), dataDir());
+  ASSERT_EQ(again.files.size(), 2u);
+  EXPECT_TRUE(again.files[0].imported) << again.files[0].file << again.files[0].error;
+  EXPECT_TRUE(again.files[1].alreadyImported) << again.files[1].file;
 }
 
 TEST_F(Erasure, DeletesTheCandidatesFilesLeftInTheDataFolder) {
