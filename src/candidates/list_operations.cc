@@ -1,5 +1,6 @@
 #include "candidates/list_operations.h"
 
+#include <optional>
 #include <string>
 
 #include "data/field_lists.h"
@@ -16,8 +17,13 @@ void saveCode(data::Workspace& workspace, std::string_view code) {
 
 bool deleteCandidate(data::Workspace& workspace, data::Dialogs& dialogs) {
   if (!dialogs.confirmWarning(kDeleteCandidateQuestion)) return false;
-  workspace.candidates.edit();
-  workspace.candidates.remove();
+  data::Table& candidates = workspace.candidates;
+  candidates.edit();
+  const std::optional<std::int64_t> row = candidates.currentRowId();
+  candidates.runAtomically([&] {
+    candidates.remove();
+    if (row) privacy::forgetCandidate(candidates, *row);
+  });
   return true;
 }
 

@@ -99,11 +99,7 @@ void recordEvent(data::Table& candidates, std::int64_t rowId, Event event, std::
 
 void recordArrival(data::Table& candidates, std::int64_t rowId, std::string_view how, std::string_view fileName,
                    std::string_view contentKey, const Clock& clock) {
-  for (const std::string& key : historyKeysOf(candidates, rowId)) candidates.removeSideKey(kHistoryTable, key);
-  const std::string prefix = rowKey(rowId) + " ";
-  for (const std::string& key : candidates.sideKeys(kKeptUntilTable)) {
-    if (startsWith(key, prefix)) candidates.removeSideKey(kKeptUntilTable, key);
-  }
+  forgetCandidate(candidates, rowId);
   recordEvent(candidates, rowId, Event::Arrived,
               std::string(how) + "; " + std::string(fileName) + "; " + std::string(contentKey), clock);
 }
@@ -167,6 +163,14 @@ void completeHistory(data::Table& candidates, const Clock& clock) {
       addEntry(candidates, row, 1, Event::Arrived, "before history; real time unknown", clock);
     }
   });
+}
+
+void forgetCandidate(data::Table& candidates, std::int64_t rowId) {
+  for (const std::string& key : historyKeysOf(candidates, rowId)) candidates.removeSideKey(kHistoryTable, key);
+  const std::string prefix = rowKey(rowId) + " ";
+  for (const std::string& key : candidates.sideKeys(kKeptUntilTable)) {
+    if (startsWith(key, prefix)) candidates.removeSideKey(kKeptUntilTable, key);
+  }
 }
 
 std::optional<data::Date> keptUntil(const data::Table& candidates, std::int64_t rowId) {

@@ -59,6 +59,11 @@ std::vector<std::string> historyKeysOf(const data::Table& candidates, std::int64
 /// is missing. Throws data::TableError.
 void completeHistory(data::Table& candidates, const Clock& clock = systemClock());
 
+/// Drops the history and the keep-until date of the candidate `rowId`, for an ordinary delete of
+/// its row: call it inside the runAtomically that deletes the row. Its content record stays as it
+/// is (the same tables may be imported again on purpose). Throws data::TableError.
+void forgetCandidate(data::Table& candidates, std::int64_t rowId);
+
 /// The keep-until date of the candidate, if any.
 std::optional<data::Date> keptUntil(const data::Table& candidates, std::int64_t rowId);
 

@@ -156,5 +156,18 @@ TEST_F(ListOperationsTest, DeleteStatusLeavesEveryOtherFieldAsItWas) {
   EXPECT_EQ(history[0].detail, "Interview invitation was sent");
 }
 
+TEST_F(ListOperationsTest, DeleteCandidateDropsItsHistoryOnly) {
+  addCandidates({{{"Lastname", "Smith"}}, {{"Lastname", "Jones"}}});
+  const std::vector<std::int64_t> rows = workspace_.candidates.rowIds();
+  privacy::completeHistory(workspace_.candidates);
+  privacy::keepUntil(workspace_.candidates, rows[0], {2030, 1, 1});
+  workspace_.candidates.moveTo(rows[0]);
+  dialogs_.warningAnswers = {true};
+  ASSERT_TRUE(deleteCandidate(workspace_, dialogs_));
+  EXPECT_TRUE(privacy::historyOf(workspace_.candidates, rows[0]).empty());
+  EXPECT_FALSE(privacy::keptUntil(workspace_.candidates, rows[0]));
+  EXPECT_EQ(privacy::historyOf(workspace_.candidates, rows[1]).size(), 1u);
+}
+
 }  // namespace
 }  // namespace dz::candidates
