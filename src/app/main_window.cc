@@ -186,6 +186,7 @@ void MainWindow::formCreate() {
   // The list and the page were shown while the tables opened, before a missing index was made.
   findDuplicateRows();
   showDuplicateNote();
+  if (workspace_->candidates.active()) runHandler([this] { showDueCount(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -413,7 +414,7 @@ void MainWindow::buildMenu() {
   const auto addMenu = [&](const char* caption, std::initializer_list<Item> items) {
     QMenu* sub = menu->addMenu(QString::fromLatin1(caption));
     for (const Item& item : items) {
-      QAction* action = sub->addAction(QString::fromLatin1(item.caption));
+      QAction* action = sub->addAction(QString::fromUtf8(item.caption));
       action->setObjectName(QString::fromLatin1(item.name));
       action->setShortcut(item.keys);
       connect(action, &QAction::triggered, this,
@@ -425,6 +426,7 @@ void MainWindow::buildMenu() {
            {"PrintCV1", "&Print CV", &MainWindow::printCV1Click, QKeySequence(Qt::CTRL | Qt::Key_P)},
            {"PrintCVwithReferences1", "Print CV with &References", &MainWindow::printCVwithReferences1Click},
            {"Close1", "Printer Se&tup", &MainWindow::close1Click},
+           {"DataProtection1", "&Data protection\u2026", &MainWindow::dataProtection1Click},
            {"Close2", "&Close", &MainWindow::close2Click, QKeySequence(Qt::CTRL | Qt::Key_Q)}});
   addMenu("&Email", {{"SendRecieve1", "&Send / Recieve", &MainWindow::sendRecieve1Click},
                      {"Adjustments1", "&Adjustments", &MainWindow::adjustments1Click}});

@@ -130,6 +130,9 @@ class MainWindow : public QMainWindow {
   void sendRecieve1Click();            // "Send / Recieve"
   void adjustments1Click();            // "Adjustments"
   void about1Click();                  // "About": the program's name and version
+  void dataProtection1Click();         // "Data protection…": the due list (privacy_window.h)
+  /// Says in the status bar how many candidates are due for erasure (nothing when none is).
+  void showDueCount();
   /// A click on the reference picture of `Ref<reference>` (1..10, controls DBImage2..DBImage11).
   void dbImageClick(int reference);
 

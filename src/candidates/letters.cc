@@ -6,6 +6,7 @@
 #include "candidates/letter_status.h"
 #include "data/field_lists.h"
 #include "data/text_list.h"
+#include "privacy/history.h"
 
 namespace dz::candidates {
 namespace {
@@ -91,7 +92,12 @@ bool writeLetter(data::Workspace& workspace, data::Dialogs& dialogs, LetterKind 
   if (gender == "Male") correspondence.addLine("Dear Mr. " + text(kLastname) + ",");
   if (gender == "Female") correspondence.addLine("Dear Mrs. " + text(kLastname) + ",");
   copyTemplate(letterTemplate, correspondence);
-  candidates.post();
+  candidates.runAtomically([&] {
+    candidates.post();
+    if (const auto row = candidates.currentRowId()) {
+      privacy::recordEvent(candidates, *row, privacy::Event::LetterWritten, texts.status);
+    }
+  });
   return true;
 }
 

@@ -1,6 +1,10 @@
 #include "candidates/list_operations.h"
 
+#include <optional>
+#include <string>
+
 #include "data/field_lists.h"
+#include "privacy/history.h"
 
 namespace dz::candidates {
 
@@ -13,8 +17,13 @@ void saveCode(data::Workspace& workspace, std::string_view code) {
 
 bool deleteCandidate(data::Workspace& workspace, data::Dialogs& dialogs) {
   if (!dialogs.confirmWarning(kDeleteCandidateQuestion)) return false;
-  workspace.candidates.edit();
-  workspace.candidates.remove();
+  data::Table& candidates = workspace.candidates;
+  candidates.edit();
+  const std::optional<std::int64_t> row = candidates.currentRowId();
+  candidates.runAtomically([&] {
+    candidates.remove();
+    if (row) privacy::forgetCandidate(candidates, *row);
+  });
   return true;
 }
 
@@ -31,9 +40,14 @@ bool deleteStatus(data::Workspace& workspace, data::Dialogs& dialogs) {
   if (!dialogs.confirmWarning(kDeleteStatusQuestion)) return false;
   data::Table& candidates = workspace.candidates;
   candidates.edit();
+  const std::string status = candidates.field(data::candidate::kStatus).asString();
   candidates.field(data::candidate::kStatus).setAsString("");
   workspace.correspondence.clear();
-  candidates.post();
+  candidates.runAtomically([&] {
+    candidates.post();
+    const auto row = candidates.currentRowId();
+    if (row && !status.empty()) privacy::recordEvent(candidates, *row, privacy::Event::StatusDeleted, status);
+  });
   return true;
 }
 

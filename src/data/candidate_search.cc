@@ -319,6 +319,13 @@ bool CandidateSearch::hasIndex() const {
                     std::string(kIndex) + "'") == 1;
 }
 
+void CandidateSearch::purgeDeleted() {
+  if (!hasIndex()) return;
+  // The index keeps the words of deleted rows in its segments until they are merged.
+  db_->exec("PRAGMA secure_delete = ON");
+  db_->exec("INSERT INTO " + sqlQuoted(kIndex) + "(" + sqlQuoted(kIndex) + ") VALUES('optimize')");
+}
+
 void CandidateSearch::ensureIndex() {
   if (hasIndex()) return;
   const std::string index = sqlQuoted(kIndex);

@@ -56,6 +56,10 @@ class CandidateSearch {
   void checkIndex() const;
   /// Size of the index in bytes (its pages in the file).
   std::int64_t indexBytes() const;
+  /// Rewrites the index without what deleted rows left in it, overwriting the pages it frees, so
+  /// that no word of an erased candidate stays in the file. Nothing when there is no index.
+  /// Throws TableError.
+  void purgeDeleted();
 
   /// The candidates whose text fields hold every word of `text` (system code page) as a word or
   /// the beginning of one, letter case and accents aside; best first (BM25), at most `limit`.

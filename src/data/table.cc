@@ -164,6 +164,9 @@ struct Table::Db {
     }
     sqlite3_busy_timeout(db->handle, 2000);
     sqlite3_extended_result_codes(db->handle, 1);
+    // Deleted content is overwritten, so that a deleted row leaves no bytes in the file's free
+    // pages, whichever connection deletes it.
+    db->exec("PRAGMA secure_delete=ON");
     return db;
   }
 };
@@ -1047,6 +1050,18 @@ void Table::removeSideKey(std::string_view sideTable, std::string_view key) {
   Statement remove(db_->handle, "DELETE FROM " + sqlName(sideTable) + " WHERE key = ?");
   sqlite3_bind_blob(remove.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
   if (sqlite3_step(remove.get()) != SQLITE_DONE) db_->fail("Datensatz kann nicht gelöscht werden");
+}
+
+void Table::truncateJournal() {
+  requireOpen();
+  if (inBatch_) throw TableError("Transaktionen können nicht verschachtelt werden.");
+  endScan();
+  Statement checkpoint(db_->handle, "PRAGMA wal_checkpoint(TRUNCATE)");
+  if (sqlite3_step(checkpoint.get()) != SQLITE_ROW) db_->fail("Protokoll kann nicht geschrieben werden");
+  // The first column is 1 when another connection kept the log from being copied in full.
+  if (sqlite3_column_int(checkpoint.get(), 0) != 0) {
+    throw TableError(db_->path.string() + ": the write-ahead log could not be emptied (another program uses the file)");
+  }
 }
 
 void Table::disableControls() { ++controlsDisabled_; }

@@ -256,6 +256,12 @@ class Table {
   /// Removes `key` (nothing when it is not there).
   void removeSideKey(std::string_view sideTable, std::string_view key);
 
+  /// Copies the write-ahead log into the table file and empties the log file, so that the pages
+  /// it held (old versions of rows, with their bytes) are gone from the disk. Deleted content is
+  /// overwritten in the file itself (the file deletes securely). Throws TableError when the table
+  /// is closed, inside a batch, or when another connection to the file keeps the log in use.
+  void truncateJournal();
+
   /// While controls are disabled (calls nest), the table sends no events but UpdateRecord; enabling
   /// them again sends DataSetChanged and RecordChanged once. For long passes over many rows.
   void disableControls();

@@ -418,7 +418,11 @@ ReceiveOutcome receiveApplications(data::Workspace& workspace, data::Dialogs& di
                                           "or import takes them in."));
   }
   view.setProgressText(std::to_string(outcome.messageCount) + " Emails recieved");
-  outcome.import = import::importCvFiles(workspace.candidates, dataDir);
+  std::set<std::string> fromMail;
+  for (const auto& attachment : outcome.attachments) {
+    if (!attachment.storedAs.empty()) fromMail.insert(attachment.storedAs);
+  }
+  outcome.import = import::importCvFiles(workspace.candidates, dataDir, fromMail);
   view.closeWindow();
   return outcome;
 }

@@ -16,6 +16,7 @@
 #include "mail/net/net_errors.h"
 #include "mail/net/reply.h"
 #include "mail/net/smtp_client.h"
+#include "privacy/history.h"
 
 namespace dz::mail {
 
@@ -184,6 +185,7 @@ SendOutcome sendLetters(data::Workspace& workspace, data::Dialogs& dialogs, RunV
               candidates.fieldByName("Status").setAsString(sent);
               candidates.post();
               candidates.removeSideKey(kLettersInFlight, key);
+              privacy::recordEvent(candidates, rowId, privacy::Event::LetterSent, pending);
             });
             inFlight.erase(rowId);
             outcome.sent.push_back({lastname, email, std::string(sent)});

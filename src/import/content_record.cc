@@ -78,9 +78,13 @@ ImportedContent ImportedContent::load(const data::Table& candidates) {
   const std::set<std::int64_t> live(rows.begin(), rows.end());
   ImportedContent content;
   for (const std::string& entry : candidates.sideKeys(kSideTable)) {
-    // "<content key> <row id>"
+    // "<content key> <row id>", or "<content key> erased" once its candidate was erased
     const std::size_t blank = entry.rfind(' ');
     if (blank == std::string::npos) continue;
+    if (std::string_view(entry).substr(blank + 1) == "erased") {
+      content.keys_.insert(entry.substr(0, blank));
+      continue;
+    }
     std::int64_t row = 0;
     try {
       row = std::stoll(entry.substr(blank + 1));

@@ -39,7 +39,9 @@ ContentDigest digestOfFile(const std::filesystem::path& path);
 /// candidate it made. An entry is written in the same transaction as its candidate row and is
 /// never dropped. An entry blocks a second import of the same content only while its candidate is
 /// still in the table: once a user deleted that candidate, the same tables can be imported again
-/// on purpose.
+/// on purpose. An erasure of the candidate (privacy/erasure.h) turns its entry into
+/// "<content key> erased", which blocks the same content for good: the pair is refused as already
+/// imported and deleted.
 ///
 /// A snapshot: load() reads the entries and the table's row ids once; it does not follow later
 /// changes except those made through record().

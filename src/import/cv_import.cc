@@ -14,6 +14,7 @@
 #include "data/candidate_search.h"
 #include "data/codepage.h"
 #include "import/content_record.h"
+#include "privacy/history.h"
 #include "data/errors.h"
 #include "import/paradox_error.h"
 #include "import/paradox_table.h"
@@ -258,7 +259,8 @@ std::string ImportResult::errorReport() const {
 
 ImportError::ImportError(ImportResult result) : std::runtime_error(result.errorReport()), result_(std::move(result)) {}
 
-ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path& dataDir) {
+ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path& dataDir,
+                           const std::set<std::string>& fromMail) {
   if (!candidates.active()) throw data::TableError("Die Tabelle ist nicht geöffnet.");
   const std::vector<std::string> recorded = candidates.sideKeys(kImportedTables);
   ImportedContent imported = ImportedContent::load(candidates);
@@ -289,6 +291,8 @@ ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path&
           const std::optional<std::int64_t> row = candidates.currentRowId();
           if (!row) throw data::TableError("the new candidate has no row id");
           imported.record(candidates, opened.content, *row);
+          privacy::recordArrival(candidates, *row, fromMail.contains(name) ? "mail" : "data folder", name,
+                                 opened.content.key());
         });
         file.imported = true;
         file.note = std::move(note);

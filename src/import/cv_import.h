@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -73,7 +74,12 @@ class ImportError : public std::runtime_error {
 ///
 /// Throws data::TableError when `candidates` is not open or its records cannot be read (nothing is
 /// touched then). Per-file failures are not thrown; they are in the result.
-ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path& dataDir);
+///
+/// Each new candidate's history gets its `arrived` entry (privacy/history.h) in the same
+/// transaction, naming the table file and whether it came by mail (its name is in `fromMail`) or
+/// was put into the data folder.
+ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path& dataDir,
+                           const std::set<std::string>& fromMail = {});
 
 /// `text` with control characters shown as escapes ("\n", "\r", "\t", "\x1b"; a backslash as
 /// "\\"), so that a file name cannot forge lines of a report.

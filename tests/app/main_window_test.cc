@@ -274,6 +274,7 @@ TEST_F(MainWindowTest, MenuItemsAndWhatTheyRun) {
         {"PrintCV1", "Print CV"},
         {"PrintCVwithReferences1", "Print CV with References"},
         {"Close1", "Printer Setup"},
+        {"DataProtection1", "Data protection\u2026"},
         {"Close2", "Close"}}},
       {"Email", {{"SendRecieve1", "Send / Recieve"}, {"Adjustments1", "Adjustments"}}},
       {"Help", {{"About1", "About"}}},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "candidates/workspace_fixture.h"
+#include "privacy/history.h"
 
 namespace dz::candidates {
 namespace {
@@ -128,6 +129,11 @@ TEST_F(LettersTest, SecondPressKeepsTheFirstLetter) {
   EXPECT_EQ(dialogs_.shown, Strings{kMismatch});
   EXPECT_EQ(status(), "Interview invitation");
   EXPECT_EQ(correspondence(), "Dear Mrs. Smith,\r\nFirst\r\n\r\n");
+  // The history has the letter written, and nothing of the refused second press.
+  const auto history = privacy::historyOf(workspace_.candidates, workspace_.candidates.rowIds().at(0));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].event, privacy::Event::LetterWritten);
+  EXPECT_EQ(history[0].detail, "Interview invitation");
   EXPECT_EQ(workspace_.correspondence.text(), correspondence());
 }
 

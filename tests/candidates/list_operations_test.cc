@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "candidates/workspace_fixture.h"
+#include "privacy/history.h"
 
 namespace dz::candidates {
 namespace {
@@ -149,6 +150,23 @@ TEST_F(ListOperationsTest, DeleteStatusLeavesEveryOtherFieldAsItWas) {
 
   deleteStatus(workspace_, dialogs_);
   EXPECT_EQ(allCandidateValues(), expected);
+  const auto history = privacy::historyOf(workspace_.candidates, workspace_.candidates.rowIds().at(0));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].event, privacy::Event::StatusDeleted);
+  EXPECT_EQ(history[0].detail, "Interview invitation was sent");
+}
+
+TEST_F(ListOperationsTest, DeleteCandidateDropsItsHistoryOnly) {
+  addCandidates({{{"Lastname", "Smith"}}, {{"Lastname", "Jones"}}});
+  const std::vector<std::int64_t> rows = workspace_.candidates.rowIds();
+  privacy::completeHistory(workspace_.candidates);
+  privacy::keepUntil(workspace_.candidates, rows[0], {2030, 1, 1});
+  workspace_.candidates.moveTo(rows[0]);
+  dialogs_.warningAnswers = {true};
+  ASSERT_TRUE(deleteCandidate(workspace_, dialogs_));
+  EXPECT_TRUE(privacy::historyOf(workspace_.candidates, rows[0]).empty());
+  EXPECT_FALSE(privacy::keptUntil(workspace_.candidates, rows[0]));
+  EXPECT_EQ(privacy::historyOf(workspace_.candidates, rows[1]).size(), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "import/fixture/cv_table_writer.h"
 #include "exchange/attachment_names.h"
 #include "mail/net/scripted_server.h"
+#include "privacy/history.h"
 
 namespace dz::mail {
 namespace {
@@ -103,6 +104,9 @@ TEST_F(ReceiveRunTest, StoresApplicationsImportsThemAndDeletesOnlyThem) {
   EXPECT_EQ(outcome.problemReport(), "message 3 was left on the server: it carries no CV table (.db with .mb)");
   ASSERT_EQ(outcome.import.importedCount(), 1);
   EXPECT_EQ(storedCandidates("Lastname"), std::vector<std::string>{fx::sampleCvRow(1).at("Lastname")});
+  const auto history = privacy::historyOf(workspace_.candidates, workspace_.candidates.rowIds().at(0));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_TRUE(history[0].detail.starts_with("mail; MEIER.DB; ")) << history[0].detail;
   EXPECT_EQ(dataFiles(), std::vector<std::string>{}) << "tables imported, leftovers removed, photo.jpg never stored";
   EXPECT_EQ(view_.events,
             (std::vector<std::string>{"pos: 0", "text: 0 Emails von 0 empfangen", "pos: 0",
@@ -124,6 +128,9 @@ TEST_F(ReceiveRunTest, AnsweringNoStaysOfflineButCleansUpAndImports) {
   EXPECT_EQ(server.finish(), std::vector<std::string>{});
   EXPECT_FALSE(outcome.confirmed);
   EXPECT_EQ(outcome.import.importedCount(), 1);
+  EXPECT_TRUE(privacy::historyOf(workspace_.candidates, workspace_.candidates.rowIds().at(0))
+                  .at(0)
+                  .detail.starts_with("data folder; HAND.DB; "));
   EXPECT_EQ(dataFiles(), std::vector<std::string>{});
   EXPECT_EQ(view_.events, std::vector<std::string>{"text: 0 Emails recieved"});
   EXPECT_TRUE(view_.closed);

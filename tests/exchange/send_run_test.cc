@@ -11,6 +11,7 @@
 #include "import/fixture/cv_table_writer.h"
 #include "mail/net/cancel_signal.h"
 #include "mail/net/smtp_client.h"
+#include "privacy/history.h"
 #include "mail/net/scripted_server.h"
 
 namespace dz::mail {
@@ -72,6 +73,14 @@ TEST_F(SendRunTest, MailsEachPendingLetterOverItsOwnConnectionAndMarksItSent) {
                                       "Interview invitation was sent"}));
   ASSERT_EQ(outcome.sent.size(), 2u);
   EXPECT_EQ(outcome.sent[1].recipient, "Gamma <gamma@example.org>");
+  // Each letter sent is in its candidate's history, committed with the sent status.
+  const std::vector<std::int64_t> rows = workspace_.candidates.rowIds();
+  const auto alpha = privacy::historyOf(workspace_.candidates, rows.at(0));
+  ASSERT_EQ(alpha.size(), 1u);
+  EXPECT_EQ(alpha[0].event, privacy::Event::LetterSent);
+  EXPECT_EQ(alpha[0].detail, "Refusal");
+  EXPECT_TRUE(privacy::historyOf(workspace_.candidates, rows.at(1)).empty());
+  EXPECT_EQ(privacy::historyOf(workspace_.candidates, rows.at(2)).at(0).detail, "Send CV");
   EXPECT_TRUE(view_.closed);
   EXPECT_EQ(answers_.busyDepth, 0);
 
