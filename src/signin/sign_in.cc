@@ -79,7 +79,7 @@ std::string AccessTokens::current() {
   const std::string key = providerKey(settings_);
   const std::optional<std::string> refreshToken = store_.load(key, user_);
   if (!refreshToken) {
-    throw SignInAgainError("No sign-in is held for " + user_ + ": sign in first (Sign in… in the mail window).");
+    throw SignInAgainError("No sign-in is held for " + user_ + ": sign in first (Sign in… in the mail window, or the signin command of direzavuzedidoz-cli).");
   }
   const TokenGrant grant = refreshAccessToken(settings_, *refreshToken, user_);
   if (!grant.refreshToken.empty() && grant.refreshToken != *refreshToken) store_.save(key, user_, grant.refreshToken);

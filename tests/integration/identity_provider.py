@@ -11,7 +11,8 @@ Endpoints:
   GET  /tokeninfo?access_token=T   {"email": ..., "active": true} for a live access token, else 401
 Test controls (GET): /control/revoke-all (every refresh token ends), /control/expire-access
 (every access token ends), /control/state-mismatch (the next redirect carries another state),
-/control/access-lifetime?seconds=N, /control/stats (JSON counts of the grants given).
+/control/access-lifetime?seconds=N, /control/stats (JSON counts of the grants given),
+/control/issued (every token given out, as a JSON list).
 Stops by itself after SECONDS (default 300) or on SIGTERM.
 """
 import base64
@@ -32,6 +33,7 @@ refresh = {}    # refresh token -> user
 access = {}     # access token -> (user, expiry)
 devices = {}    # device code -> [user, polls]
 settings = {"access_lifetime": 3600, "state_mismatch": False}
+issued = []     # every token given out, for the tests that look for leaks
 stats = {"authorization_code": 0, "refresh_token": 0, "device_code": 0, "revoked": 0, "refused": 0}
 
 
@@ -44,6 +46,7 @@ def grant(user):
     new_refresh = "rt-" + secrets.token_urlsafe(24)
     access[token] = (user, time.time() + settings["access_lifetime"])
     refresh[new_refresh] = user
+    issued.extend([token, new_refresh])
     return {"access_token": token, "refresh_token": new_refresh, "token_type": "Bearer",
             "expires_in": settings["access_lifetime"]}
 
@@ -99,6 +102,8 @@ class Handler(BaseHTTPRequestHandler):
                 settings["state_mismatch"] = True
             elif url.path == "/control/access-lifetime":
                 settings["access_lifetime"] = int(q["seconds"])
+            elif url.path == "/control/issued":
+                return self.reply(200, issued)
             elif url.path != "/control/stats":
                 return self.reply(404, {"error": "not_found"})
             return self.reply(200, stats)
