@@ -12,6 +12,7 @@ packages=(
   dovecot-pop3d python3 python3-aiosmtpd
   poppler-utils fonts-dejavu-core
   strace
+  libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev gnome-keyring dbus curl
 )
 
 missing=()
