@@ -124,7 +124,9 @@ LoopbackListener::~LoopbackListener() {
   if (socket_ >= 0) ::close(socket_);
 }
 
-std::string LoopbackListener::redirectUri() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string LoopbackListener::redirectUri(const std::string& host) const {
+  return "http://" + host + ":" + std::to_string(port_) + "/";
+}
 
 std::string LoopbackListener::waitForCode(const std::string& expectedState, Clock::time_point deadline) {
   while (true) {

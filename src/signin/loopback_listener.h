@@ -21,8 +21,9 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   int port() const { return port_; }
-  /// "http://127.0.0.1:<port>/".
-  std::string redirectUri() const;
+  /// "http://<host>:<port>/": "127.0.0.1" by default; "localhost" for providers that match the
+  /// registered redirect by that name (the browser reaches the listener either way).
+  std::string redirectUri(const std::string& host = "127.0.0.1") const;
 
   /// Waits until `deadline` for the redirect to "/": returns its `code` when its `state` equals
   /// `expectedState`. The browser is shown a page that tells the user to return to the program

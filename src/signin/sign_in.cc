@@ -26,11 +26,14 @@ void signInWithBrowser(const SigninSettings& settings, const std::string& user, 
   LoopbackListener listener;
   const Pkce pkce = newPkce();
   const std::string state = randomToken(24);
-  const std::string url = authorizationUrl(settings, listener.redirectUri(), state, pkce.challenge, user);
+  // Microsoft Entra matches a desktop client's registered "http://localhost" by name, any port.
+  const std::string redirectUri =
+      listener.redirectUri(settings.method == Method::Microsoft ? "localhost" : "127.0.0.1");
+  const std::string url = authorizationUrl(settings, redirectUri, state, pkce.challenge, user);
   if (io.say) io.say("Sign in in the browser; if it does not open, open this address: " + url);
   if (io.openBrowser) io.openBrowser(url);
   const std::string code = listener.waitForCode(state, std::chrono::steady_clock::now() + timeLimit);
-  const TokenGrant grant = exchangeCode(settings, code, listener.redirectUri(), pkce.verifier);
+  const TokenGrant grant = exchangeCode(settings, code, redirectUri, pkce.verifier);
   store.save(providerKey(settings), user, grant.refreshToken);
 }
 
