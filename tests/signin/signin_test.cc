@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "signin/loopback_listener.h"
 #include "signin/pkce.h"
 #include "signin/provider.h"
+#include "signin/response_driver.h"
 #include "signin/signin_errors.h"
 #include "signin/token_requests.h"
 #include "signin/token_store.h"
@@ -59,6 +63,20 @@ TEST(TokenResponseTest, ErrorsTellTheUserWhatToDo) {
   EXPECT_EQ(grant.accessToken, "a1");
   EXPECT_EQ(grant.refreshToken, "r1");
   EXPECT_EQ(grant.expiresIn, std::chrono::seconds(120));
+}
+
+TEST(TokenResponseTest, HostileAnswersNeverCrash) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(DZ_FIXTURES_DIR) / "signin")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_NO_THROW(testing::driveResponse(content.str()));
+  }
+  // A number where a string belongs is no token; a lifetime out of range falls back to an hour.
+  const TokenGrant grant = parseTokenResponse(200, R"({"access_token":"a","expires_in":1e308,"refresh_token":7})", "u", "hr");
+  EXPECT_EQ(grant.refreshToken, "");
+  EXPECT_EQ(grant.expiresIn, std::chrono::seconds(3600));
 }
 
 TEST(HttpClientTest, SignInRequestsGoOverHttpsOrToThisComputer) {
