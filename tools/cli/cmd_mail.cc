@@ -234,7 +234,7 @@ int runReceive(std::span<const std::string> args) {
   mail::ReceiveSettings settings{account.pop3Host, account.pop3Port, login->user, login->password,
                                  account.deleteAfterReception};
   const auto store = tokenStore();
-  signin::AccessTokens tokens(signin, login->user, *store);
+  signin::AccessTokens tokens(signin, shown(login->user), *store);  // keyed by the name as typed (UTF-8)
   if (signin.usesOAuth()) settings.accessToken = [&tokens] { return tokens.current(); };
   ToolDialogs dialogs;
   ToolView view;
@@ -289,7 +289,7 @@ int runSend(std::span<const std::string> args) {
   const mail::AccountSettings account = loadSettings(workspace->paths);
   mail::SendSettings settings{account.smtpHost, account.smtpPort, login->user, login->password};
   const auto store = tokenStore();
-  signin::AccessTokens tokens(signin, login->user, *store);
+  signin::AccessTokens tokens(signin, shown(login->user), *store);  // keyed by the name as typed (UTF-8)
   if (signin.usesOAuth()) settings.accessToken = [&tokens] { return tokens.current(); };
   SendDialogs dialogs(resendInterrupted);
   ToolView view;
