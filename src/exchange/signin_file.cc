@@ -17,10 +17,10 @@ using signin::SigninSettings;
 
 // The settings' fields by key, in the order they are written.
 std::vector<std::pair<const char*, std::string SigninSettings::*>> textFields() {
-  return {{"client-id", &SigninSettings::clientId},         {"client-secret", &SigninSettings::clientSecret},
-          {"tenant", &SigninSettings::tenant},              {"authorize-url", &SigninSettings::authorizeUrl},
-          {"token-url", &SigninSettings::tokenUrl},         {"device-url", &SigninSettings::deviceUrl},
-          {"revoke-url", &SigninSettings::revokeUrl},       {"scope", &SigninSettings::scope}};
+  return {{"client-id", &SigninSettings::clientId},   {"client-secret", &SigninSettings::clientSecret},
+          {"tenant", &SigninSettings::tenant},        {"authorize-url", &SigninSettings::authorizeUrl},
+          {"token-url", &SigninSettings::tokenUrl},   {"device-url", &SigninSettings::deviceUrl},
+          {"revoke-url", &SigninSettings::revokeUrl}, {"scope", &SigninSettings::scope}};
 }
 
 }  // namespace
@@ -32,7 +32,8 @@ SigninSettings SigninFile::load() const {
   const SmallFile file = readSmallFile(path_, kMaxFileBytes);
   if (!file.opened) throw FileOpenError(path_.string(), std::strerror(file.error));
   if (!file.text) {
-    throw FileReadError("The mail sign-in file " + path_.string() + " cannot be read: " + std::strerror(file.error));
+    throw FileReadError("The mail sign-in file " + path_.string() +
+                        " cannot be read: " + std::strerror(file.error));
   }
   std::string_view text = *file.text;
   const auto fields = textFields();

@@ -31,7 +31,9 @@ class SigninFile {
   static constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
   explicit SigninFile(std::filesystem::path path) : path_(std::move(path)) {}
-  static SigninFile inDataDirectory(const std::filesystem::path& dataDir) { return SigninFile(dataDir / kFileName); }
+  static SigninFile inDataDirectory(const std::filesystem::path& dataDir) {
+    return SigninFile(dataDir / kFileName);
+  }
 
   const std::filesystem::path& path() const { return path_; }
 

@@ -46,8 +46,10 @@ bool isLoopbackHost(const std::string& host) {
   if (!host.starts_with("127.")) return false;
   int dots = 0;
   for (const char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
   }
   return dots == 3;
 }
@@ -87,8 +89,9 @@ std::string urlEncode(const std::string& text) {
 
 HttpResponse postForm(const std::string& url, const FormFields& fields) {
   if (!isAllowedUrl(url)) {
-    throw SigninError("The sign-in address \"" + url +
-                      "\" is not used: sign-in requests go only over https (plain http only to this computer).");
+    throw SigninError(
+        "The sign-in address \"" + url +
+        "\" is not used: sign-in requests go only over https (plain http only to this computer).");
   }
   initialiseOnce();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());

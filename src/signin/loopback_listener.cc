@@ -34,7 +34,8 @@ std::string percentDecode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+               hexValue(text[i + 2]) >= 0) {
       out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
       i += 2;
     } else {
@@ -45,8 +46,8 @@ std::string percentDecode(std::string_view text) {
 }
 
 std::string page(const std::string& title, const std::string& text) {
-  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" + title +
-         "</h1><p>" + text + "</p></body></html>";
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" +
+         title + "</h1><p>" + text + "</p></body></html>";
 }
 
 void answer(int client, const char* status, const std::string& body) {
@@ -105,13 +106,15 @@ std::string queryValue(const std::string& target, const std::string& name) {
 
 LoopbackListener::LoopbackListener() {
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket_ < 0) throw SigninError(std::string("The sign-in listener could not be opened: ") + std::strerror(errno));
+  if (socket_ < 0)
+    throw SigninError(std::string("The sign-in listener could not be opened: ") + std::strerror(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket_, 8) != 0 ||
+  if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket_, 8) != 0 ||
       ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const std::string reason = std::strerror(errno);
     ::close(socket_);
@@ -140,7 +143,8 @@ std::string LoopbackListener::waitForCode(const std::string& expectedState, Cloc
     const std::string head = readRequestHead(fd, deadline);
     // "GET <target> HTTP/1.1"
     const std::size_t firstBlank = head.find(' ');
-    const std::size_t secondBlank = firstBlank == std::string::npos ? std::string::npos : head.find(' ', firstBlank + 1);
+    const std::size_t secondBlank =
+        firstBlank == std::string::npos ? std::string::npos : head.find(' ', firstBlank + 1);
     if (secondBlank == std::string::npos || head.compare(0, firstBlank, "GET") != 0) {
       answer(fd, "400 Bad Request", page("Bad request", "This address only takes the sign-in's answer."));
       continue;
@@ -159,10 +163,12 @@ std::string LoopbackListener::waitForCode(const std::string& expectedState, Cloc
     }
     if (queryValue(target, "state") != expectedState) {
       answer(fd, "400 Bad Request",
-             page("Sign-in refused", "The answer did not belong to the sign-in the program started. Return to the "
-                                     "program and sign in again."));
-      throw SigninError("The sign-in was refused: the browser brought back an answer that does not belong to it "
-                        "(wrong state).");
+             page("Sign-in refused",
+                  "The answer did not belong to the sign-in the program started. Return to the "
+                  "program and sign in again."));
+      throw SigninError(
+          "The sign-in was refused: the browser brought back an answer that does not belong to it "
+          "(wrong state).");
     }
     if (!error.empty()) {
       std::string description = queryValue(target, "error_description");
@@ -174,12 +180,14 @@ std::string LoopbackListener::waitForCode(const std::string& expectedState, Cloc
       for (char& c : shownError) {
         if (c == '<' || c == '>' || c == '&' || static_cast<unsigned char>(c) < 0x20) c = ' ';
       }
-      answer(fd, "200 OK", page("Sign-in failed", "The sign-in failed (" + shownError + "). Return to the program."));
+      answer(fd, "200 OK",
+             page("Sign-in failed", "The sign-in failed (" + shownError + "). Return to the program."));
       throw SigninError("The identity provider did not sign you in: " + shownError +
                         (description.empty() ? "" : ": " + description));
     }
-    answer(fd, "200 OK",
-           page("Signed in", "The sign-in is complete. You can close this page and return to direzavuzedidoz."));
+    answer(
+        fd, "200 OK",
+        page("Signed in", "The sign-in is complete. You can close this page and return to direzavuzedidoz."));
     return code;
   }
 }

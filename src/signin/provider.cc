@@ -4,10 +4,14 @@ namespace dz::signin {
 
 std::string_view methodWord(Method method) {
   switch (method) {
-    case Method::Password: return "password";
-    case Method::Microsoft: return "microsoft";
-    case Method::Google: return "google";
-    case Method::Custom: return "custom";
+    case Method::Password:
+      return "password";
+    case Method::Microsoft:
+      return "microsoft";
+    case Method::Google:
+      return "google";
+    case Method::Custom:
+      return "custom";
   }
   return "password";
 }
@@ -21,10 +25,14 @@ std::optional<Method> parseMethod(std::string_view word) {
 
 std::string_view methodText(Method method) {
   switch (method) {
-    case Method::Password: return "password";
-    case Method::Microsoft: return "OAuth 2.0 (Microsoft 365)";
-    case Method::Google: return "OAuth 2.0 (Google)";
-    case Method::Custom: return "OAuth 2.0 (custom provider)";
+    case Method::Password:
+      return "password";
+    case Method::Microsoft:
+      return "OAuth 2.0 (Microsoft 365)";
+    case Method::Google:
+      return "OAuth 2.0 (Google)";
+    case Method::Custom:
+      return "OAuth 2.0 (custom provider)";
   }
   return "password";
 }
@@ -32,12 +40,14 @@ std::string_view methodText(Method method) {
 Endpoints endpoints(const SigninSettings& settings) {
   Endpoints result;
   if (settings.method == Method::Microsoft) {
-    const std::string tenant = settings.tenant.empty() ? std::string(kMicrosoftDefaultTenant) : settings.tenant;
+    const std::string tenant =
+        settings.tenant.empty() ? std::string(kMicrosoftDefaultTenant) : settings.tenant;
     const std::string base = "https://login.microsoftonline.com/" + tenant + "/oauth2/v2.0/";
     result.authorizeUrl = base + "authorize";
     result.tokenUrl = base + "token";
     result.deviceUrl = base + "devicecode";
-    result.scope = "https://outlook.office.com/POP.AccessAsUser.All https://outlook.office.com/SMTP.Send offline_access";
+    result.scope =
+        "https://outlook.office.com/POP.AccessAsUser.All https://outlook.office.com/SMTP.Send offline_access";
   } else if (settings.method == Method::Google) {
     result.authorizeUrl = "https://accounts.google.com/o/oauth2/v2/auth";
     result.tokenUrl = "https://oauth2.googleapis.com/token";
@@ -55,6 +65,8 @@ Endpoints endpoints(const SigninSettings& settings) {
   return result;
 }
 
-std::string providerKey(const SigninSettings& settings) { return endpoints(settings).tokenUrl + " " + settings.clientId; }
+std::string providerKey(const SigninSettings& settings) {
+  return endpoints(settings).tokenUrl + " " + settings.clientId;
+}
 
 }  // namespace dz::signin

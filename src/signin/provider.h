@@ -33,8 +33,8 @@ struct SigninSettings {
   std::string authorizeUrl;  ///< custom provider (overrides a preset's when set)
   std::string tokenUrl;
   std::string deviceUrl;
-  std::string revokeUrl;     ///< custom provider's revocation endpoint (RFC 7009); may stay empty
-  std::string scope;         ///< blank-separated
+  std::string revokeUrl;  ///< custom provider's revocation endpoint (RFC 7009); may stay empty
+  std::string scope;      ///< blank-separated
 
   bool usesOAuth() const { return method != Method::Password; }
   friend bool operator==(const SigninSettings&, const SigninSettings&) = default;
@@ -44,8 +44,8 @@ struct SigninSettings {
 struct Endpoints {
   std::string authorizeUrl;
   std::string tokenUrl;
-  std::string deviceUrl;   ///< empty: no device code flow
-  std::string revokeUrl;   ///< empty: the provider has no revocation endpoint
+  std::string deviceUrl;  ///< empty: no device code flow
+  std::string revokeUrl;  ///< empty: the provider has no revocation endpoint
   std::string scope;
   /// Extra parameters of the authorization request ("&name=value..."), e.g. Google's offline access.
   std::string extraAuthorizeParameters;

@@ -12,16 +12,18 @@ namespace dz::signin {
 namespace {
 
 void requireClient(const SigninSettings& settings) {
-  if (!settings.usesOAuth()) throw SigninError("The account signs in with a password; there is nothing to sign in to.");
+  if (!settings.usesOAuth())
+    throw SigninError("The account signs in with a password; there is nothing to sign in to.");
   if (settings.clientId.empty()) {
-    throw SigninError("No client ID is set for the OAuth 2.0 sign-in: enter the one registered for this program.");
+    throw SigninError(
+        "No client ID is set for the OAuth 2.0 sign-in: enter the one registered for this program.");
   }
 }
 
 }  // namespace
 
-void signInWithBrowser(const SigninSettings& settings, const std::string& user, TokenStore& store, const SignInIo& io,
-                       std::chrono::seconds timeLimit) {
+void signInWithBrowser(const SigninSettings& settings, const std::string& user, TokenStore& store,
+                       const SignInIo& io, std::chrono::seconds timeLimit) {
   requireClient(settings);
   LoopbackListener listener;
   const Pkce pkce = newPkce();
@@ -37,14 +39,16 @@ void signInWithBrowser(const SigninSettings& settings, const std::string& user, 
   store.save(providerKey(settings), user, grant.refreshToken);
 }
 
-void signInWithDevice(const SigninSettings& settings, const std::string& user, TokenStore& store, const SignInIo& io) {
+void signInWithDevice(const SigninSettings& settings, const std::string& user, TokenStore& store,
+                      const SignInIo& io) {
   requireClient(settings);
   const DeviceAuthorization device = startDeviceAuthorization(settings);
   if (io.say) io.say(device.message);
   const auto sleep = io.sleep ? io.sleep : [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
   const TokenGrant grant = pollDeviceToken(settings, device, user, sleep);
   if (grant.refreshToken.empty()) {
-    throw SigninError("The identity provider gave no refresh token, so the program could not stay signed in.");
+    throw SigninError(
+        "The identity provider gave no refresh token, so the program could not stay signed in.");
   }
   store.save(providerKey(settings), user, grant.refreshToken);
 }
@@ -61,7 +65,8 @@ std::string signOut(const SigninSettings& settings, const std::string& user, Tok
     revokeProblem = error.what();
   }
   store.forget(key, user);
-  if (!revokeProblem.empty()) return "signed out; revoking the sign-in at the provider failed: " + revokeProblem;
+  if (!revokeProblem.empty())
+    return "signed out; revoking the sign-in at the provider failed: " + revokeProblem;
   return revoked ? "signed out; the sign-in was revoked at the provider" : "signed out";
 }
 
@@ -82,10 +87,13 @@ std::string AccessTokens::current() {
   const std::string key = providerKey(settings_);
   const std::optional<std::string> refreshToken = store_.load(key, user_);
   if (!refreshToken) {
-    throw SignInAgainError("No sign-in is held for " + user_ + ": sign in first (Sign in… in the mail window, or the signin command of direzavuzedidoz-cli).");
+    throw SignInAgainError(
+        "No sign-in is held for " + user_ +
+        ": sign in first (Sign in… in the mail window, or the signin command of direzavuzedidoz-cli).");
   }
   const TokenGrant grant = refreshAccessToken(settings_, *refreshToken, user_);
-  if (!grant.refreshToken.empty() && grant.refreshToken != *refreshToken) store_.save(key, user_, grant.refreshToken);
+  if (!grant.refreshToken.empty() && grant.refreshToken != *refreshToken)
+    store_.save(key, user_, grant.refreshToken);
   accessToken_ = grant.accessToken;
   expires_ = now + grant.expiresIn;
   return accessToken_;

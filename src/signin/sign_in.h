@@ -27,12 +27,13 @@ inline constexpr std::chrono::minutes kBrowserTimeLimit{5};
 /// checks its state, trades the code (with the verifier) for tokens and keeps the refresh token
 /// in `store` for `user`. Throws `SigninError` (and its kinds) on any failure; the store is then
 /// unchanged.
-void signInWithBrowser(const SigninSettings& settings, const std::string& user, TokenStore& store, const SignInIo& io,
-                       std::chrono::seconds timeLimit = kBrowserTimeLimit);
+void signInWithBrowser(const SigninSettings& settings, const std::string& user, TokenStore& store,
+                       const SignInIo& io, std::chrono::seconds timeLimit = kBrowserTimeLimit);
 
 /// The device code flow: shows the provider's instruction, polls until the user has finished
 /// elsewhere, keeps the refresh token. Throws as `signInWithBrowser`.
-void signInWithDevice(const SigninSettings& settings, const std::string& user, TokenStore& store, const SignInIo& io);
+void signInWithDevice(const SigninSettings& settings, const std::string& user, TokenStore& store,
+                      const SignInIo& io);
 
 /// Forgets `user`'s refresh token and, where the provider has a revocation endpoint, revokes it
 /// there first (a failed revocation does not keep the token: it is forgotten all the same).

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 #include "signin/http_client.h"
 #include "signin/signin_errors.h"
 
@@ -49,8 +48,8 @@ std::string shortText(const std::string& text) {
 json parseObject(long status, const std::string& body, const std::string& url) {
   json object = json::parse(body, nullptr, false);
   if (object.is_discarded() || !object.is_object()) {
-    throw SigninError("The identity provider at " + url + " answered with HTTP status " + std::to_string(status) +
-                      " and no readable JSON.");
+    throw SigninError("The identity provider at " + url + " answered with HTTP status " +
+                      std::to_string(status) + " and no readable JSON.");
   }
   return object;
 }
@@ -59,9 +58,10 @@ void raiseProviderError(const json& object, const std::string& url, const std::s
   const std::string error = stringField(object, "error");
   const std::string description = stringField(object, "error_description");
   if (description.find("AADSTS65001") != std::string::npos) {
-    throw ConsentMissingError("The organisation's administrator has not consented to this program reading and sending "
-                              "mail for " + user + ": ask the administrator to grant consent (" + shortText(description) +
-                              ").");
+    throw ConsentMissingError(
+        "The organisation's administrator has not consented to this program reading and sending "
+        "mail for " +
+        user + ": ask the administrator to grant consent (" + shortText(description) + ").");
   }
   if (error == "invalid_grant" || description.find("AADSTS700082") != std::string::npos) {
     throw SignInAgainError("The sign-in of " + user + " has expired or was revoked: sign in again (" +
@@ -84,14 +84,16 @@ std::string requireUrl(const std::string& url, const char* what) {
 
 }  // namespace
 
-std::string authorizationUrl(const SigninSettings& settings, const std::string& redirectUri, const std::string& state,
-                             const std::string& codeChallenge, const std::string& user) {
+std::string authorizationUrl(const SigninSettings& settings, const std::string& redirectUri,
+                             const std::string& state, const std::string& codeChallenge,
+                             const std::string& user) {
   const Endpoints where = endpoints(settings);
   std::string url = requireUrl(where.authorizeUrl, "authorization URL");
   url += url.find('?') == std::string::npos ? '?' : '&';
-  url += "response_type=code&client_id=" + urlEncode(settings.clientId) + "&redirect_uri=" + urlEncode(redirectUri) +
-         "&scope=" + urlEncode(where.scope) + "&state=" + urlEncode(state) + "&code_challenge=" +
-         urlEncode(codeChallenge) + "&code_challenge_method=S256";
+  url += "response_type=code&client_id=" + urlEncode(settings.clientId) +
+         "&redirect_uri=" + urlEncode(redirectUri) + "&scope=" + urlEncode(where.scope) +
+         "&state=" + urlEncode(state) + "&code_challenge=" + urlEncode(codeChallenge) +
+         "&code_challenge_method=S256";
   if (!user.empty()) url += "&login_hint=" + urlEncode(user);
   return url + where.extraAuthorizeParameters;
 }
@@ -105,14 +107,14 @@ TokenGrant parseTokenResponse(long status, const std::string& body, const std::s
   grant.refreshToken = stringField(object, "refresh_token");
   grant.expiresIn = secondsField(object, "expires_in", std::chrono::seconds(3600));
   if (grant.accessToken.empty()) {
-    throw SigninError("The identity provider at " + tokenUrl + " answered with HTTP status " + std::to_string(status) +
-                      " but gave no access token.");
+    throw SigninError("The identity provider at " + tokenUrl + " answered with HTTP status " +
+                      std::to_string(status) + " but gave no access token.");
   }
   return grant;
 }
 
-TokenGrant exchangeCode(const SigninSettings& settings, const std::string& code, const std::string& redirectUri,
-                        const std::string& verifier) {
+TokenGrant exchangeCode(const SigninSettings& settings, const std::string& code,
+                        const std::string& redirectUri, const std::string& verifier) {
   const std::string url = requireUrl(endpoints(settings).tokenUrl, "token URL");
   const HttpResponse response = postForm(url, withClient(settings, {{"grant_type", "authorization_code"},
                                                                     {"code", code},
@@ -120,8 +122,9 @@ TokenGrant exchangeCode(const SigninSettings& settings, const std::string& code,
                                                                     {"code_verifier", verifier}}));
   TokenGrant grant = parseTokenResponse(response.status, response.body, url, "the account");
   if (grant.refreshToken.empty()) {
-    throw SigninError("The identity provider at " + url +
-                      " gave no refresh token, so the program could not stay signed in (is offline access allowed?).");
+    throw SigninError(
+        "The identity provider at " + url +
+        " gave no refresh token, so the program could not stay signed in (is offline access allowed?).");
   }
   return grant;
 }
@@ -154,13 +157,14 @@ DeviceAuthorization startDeviceAuthorization(const SigninSettings& settings) {
     throw SigninError("The identity provider at " + url + " gave no usable device code.");
   }
   if (device.message.empty()) {
-    device.message = "To sign in, open " + device.verificationUri + " and enter the code " + device.userCode + ".";
+    device.message =
+        "To sign in, open " + device.verificationUri + " and enter the code " + device.userCode + ".";
   }
   return device;
 }
 
-TokenGrant pollDeviceToken(const SigninSettings& settings, const DeviceAuthorization& device, const std::string& user,
-                           const std::function<void(std::chrono::seconds)>& sleep) {
+TokenGrant pollDeviceToken(const SigninSettings& settings, const DeviceAuthorization& device,
+                           const std::string& user, const std::function<void(std::chrono::seconds)>& sleep) {
   const std::string url = requireUrl(endpoints(settings).tokenUrl, "token URL");
   std::chrono::seconds interval = device.interval;
   std::chrono::seconds waited{0};
@@ -176,14 +180,17 @@ TokenGrant pollDeviceToken(const SigninSettings& settings, const DeviceAuthoriza
     if (error == "authorization_pending" || error == "slow_down") {
       if (error == "slow_down") interval += std::chrono::seconds(5);
       if (waited >= device.expiresIn) {
-        throw SigninError("The sign-in code " + device.userCode + " has expired before the sign-in was finished.");
+        throw SigninError("The sign-in code " + device.userCode +
+                          " has expired before the sign-in was finished.");
       }
       continue;
     }
     if (error == "expired_token") {
-      throw SigninError("The sign-in code " + device.userCode + " has expired before the sign-in was finished.");
+      throw SigninError("The sign-in code " + device.userCode +
+                        " has expired before the sign-in was finished.");
     }
-    if (error == "access_denied") throw SigninError("The sign-in was refused at " + device.verificationUri + ".");
+    if (error == "access_denied")
+      throw SigninError("The sign-in was refused at " + device.verificationUri + ".");
     raiseProviderError(object, url, user);
   }
 }

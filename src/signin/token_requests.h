@@ -18,12 +18,13 @@ struct TokenGrant {
 /// The authorization request the browser opens: response_type=code, client_id, redirect_uri,
 /// scope, state, code_challenge (S256), login_hint and the provider's extra parameters.
 std::string authorizationUrl(const SigninSettings& settings, const std::string& redirectUri,
-                             const std::string& state, const std::string& codeChallenge, const std::string& user);
+                             const std::string& state, const std::string& codeChallenge,
+                             const std::string& user);
 
 /// Trades an authorization code for tokens (grant_type=authorization_code with the PKCE
 /// verifier). Throws as `parseTokenResponse`, and `SigninError` when no refresh token came.
-TokenGrant exchangeCode(const SigninSettings& settings, const std::string& code, const std::string& redirectUri,
-                        const std::string& verifier);
+TokenGrant exchangeCode(const SigninSettings& settings, const std::string& code,
+                        const std::string& redirectUri, const std::string& verifier);
 
 /// A new access token for `refreshToken` (grant_type=refresh_token). Throws as
 /// `parseTokenResponse`: `SignInAgainError` when the refresh token is expired or revoked.
@@ -55,8 +56,8 @@ DeviceAuthorization startDeviceAuthorization(const SigninSettings& settings);
 /// Polls the token endpoint until the user has finished (authorization_pending: wait the
 /// interval; slow_down: five seconds longer), the code expires, or the user refuses. `sleep`
 /// waits (tests pass one that does not). Throws `SigninError` on expiry or refusal.
-TokenGrant pollDeviceToken(const SigninSettings& settings, const DeviceAuthorization& device, const std::string& user,
-                           const std::function<void(std::chrono::seconds)>& sleep);
+TokenGrant pollDeviceToken(const SigninSettings& settings, const DeviceAuthorization& device,
+                           const std::string& user, const std::function<void(std::chrono::seconds)>& sleep);
 
 /// Revokes `refreshToken` at the provider's revocation endpoint (RFC 7009), when it has one.
 /// Returns false when there is none; throws `SigninError` when the request fails.

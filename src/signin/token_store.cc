@@ -12,7 +12,14 @@ const SecretSchema* schema() {
                                        {{"provider", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                         {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -34,9 +41,12 @@ void MemoryTokenStore::save(const std::string& provider, const std::string& user
   tokens_[{provider, user}] = token;
 }
 
-void MemoryTokenStore::forget(const std::string& provider, const std::string& user) { tokens_.erase({provider, user}); }
+void MemoryTokenStore::forget(const std::string& provider, const std::string& user) {
+  tokens_.erase({provider, user});
+}
 
-std::optional<std::string> SecretServiceTokenStore::load(const std::string& provider, const std::string& user) {
+std::optional<std::string> SecretServiceTokenStore::load(const std::string& provider,
+                                                         const std::string& user) {
   GError* error = nullptr;
   gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "provider", provider.c_str(), "user",
                                               user.c_str(), nullptr);
@@ -47,18 +57,20 @@ std::optional<std::string> SecretServiceTokenStore::load(const std::string& prov
   return token;
 }
 
-void SecretServiceTokenStore::save(const std::string& provider, const std::string& user, const std::string& token) {
+void SecretServiceTokenStore::save(const std::string& provider, const std::string& user,
+                                   const std::string& token) {
   GError* error = nullptr;
   const std::string label = "direzavuzedidoz mail sign-in (" + user + ")";
-  const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), token.c_str(),
-                                                     nullptr, &error, "provider", provider.c_str(), "user",
-                                                     user.c_str(), nullptr);
+  const gboolean stored =
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), token.c_str(), nullptr,
+                                 &error, "provider", provider.c_str(), "user", user.c_str(), nullptr);
   if (error != nullptr || !stored) raise(error, "storing in the keyring failed");
 }
 
 void SecretServiceTokenStore::forget(const std::string& provider, const std::string& user) {
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "provider", provider.c_str(), "user", user.c_str(), nullptr);
+  secret_password_clear_sync(schema(), nullptr, &error, "provider", provider.c_str(), "user", user.c_str(),
+                             nullptr);
   if (error != nullptr) raise(error, "removing from the keyring failed");
 }
 
@@ -79,7 +91,8 @@ std::vector<std::string> SecretServiceTokenStore::users(const std::string& provi
   for (GList* item = items; item != nullptr; item = item->next) {
     GHashTable* attributes = secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(item->data));
     if (attributes == nullptr) continue;
-    if (const auto* user = static_cast<const char*>(g_hash_table_lookup(attributes, "user"))) found.emplace_back(user);
+    if (const auto* user = static_cast<const char*>(g_hash_table_lookup(attributes, "user")))
+      found.emplace_back(user);
     g_hash_table_unref(attributes);
   }
   g_list_free_full(items, g_object_unref);
@@ -110,7 +123,8 @@ std::optional<std::string> KeyringOrMemoryStore::load(const std::string& provide
   return guarded([&](TokenStore& store) { return store.load(provider, user); });
 }
 
-void KeyringOrMemoryStore::save(const std::string& provider, const std::string& user, const std::string& token) {
+void KeyringOrMemoryStore::save(const std::string& provider, const std::string& user,
+                                const std::string& token) {
   guarded([&](TokenStore& store) { store.save(provider, user, token); });
 }
 
@@ -123,7 +137,8 @@ std::vector<std::string> KeyringOrMemoryStore::users(const std::string& provider
 }
 
 std::unique_ptr<KeyringOrMemoryStore> desktopTokenStore(std::function<void(const std::string&)> notice) {
-  return std::make_unique<KeyringOrMemoryStore>(std::make_unique<SecretServiceTokenStore>(), std::move(notice));
+  return std::make_unique<KeyringOrMemoryStore>(std::make_unique<SecretServiceTokenStore>(),
+                                                std::move(notice));
 }
 
 }  // namespace dz::signin

@@ -14,11 +14,11 @@
 #include "integration/dovecot_mailbox.h"
 #include "integration/server_process.h"
 #include "mail/net/xoauth2.h"
+#include "signin/loopback_listener.h"
+#include "signin/pkce.h"
 #include "signin/sign_in.h"
 #include "signin/signin_errors.h"
 #include "signin/token_requests.h"
-#include "signin/loopback_listener.h"
-#include "signin/pkce.h"
 
 namespace dz::mail {
 namespace {
@@ -44,7 +44,8 @@ class OAuthServersTest : public dz::testing::WorkspaceTest {
     if (const std::string reason = integration::DovecotMailbox::unavailableReason(); !reason.empty()) {
       GTEST_SKIP() << reason;
     }
-    if (integration::runProgram({kPython, "-c", "import aiosmtpd"}) != 0 || ::access("/usr/bin/curl", X_OK) != 0) {
+    if (integration::runProgram({kPython, "-c", "import aiosmtpd"}) != 0 ||
+        ::access("/usr/bin/curl", X_OK) != 0) {
       GTEST_SKIP() << "aiosmtpd for " << kPython << " or curl is not installed";
     }
     bool denied = false;
@@ -55,18 +56,20 @@ class OAuthServersTest : public dz::testing::WorkspaceTest {
     ::setenv("SSL_CERT_FILE", (folder_ + "/ca.pem").c_str(), 1);
     const int idpPort = integration::freePort();
     idp_ = "http://" + address_ + ":" + std::to_string(idpPort);
-    ASSERT_TRUE(idpProcess_.start({kPython, std::string(DZ_INTEGRATION_DIR) + "/identity_provider.py", address_,
-                                   std::to_string(idpPort), "120"},
+    ASSERT_TRUE(idpProcess_.start({kPython, std::string(DZ_INTEGRATION_DIR) + "/identity_provider.py",
+                                   address_, std::to_string(idpPort), "120"},
                                   folder_ + "/idp.log"));
-    ASSERT_TRUE(integration::waitForPort(idpPort, 15000, address_)) << integration::readFile(folder_ + "/idp.log");
+    ASSERT_TRUE(integration::waitForPort(idpPort, 15000, address_))
+        << integration::readFile(folder_ + "/idp.log");
     smtpPort_ = integration::freePort();
     std::filesystem::create_directories(folder_ + "/sent");
     ASSERT_TRUE(smtpProcess_.start({kPython, std::string(DZ_INTEGRATION_DIR) + "/smtp_sink.py",
-                                    std::to_string(smtpPort_), folder_ + "/sent", "120", "--address", address_,
-                                    "--tls", "starttls", "--cert", folder_ + "/good.pem", "--key",
+                                    std::to_string(smtpPort_), folder_ + "/sent", "120", "--address",
+                                    address_, "--tls", "starttls", "--cert", folder_ + "/good.pem", "--key",
                                     folder_ + "/server.key", "--xoauth2", idp_ + "/tokeninfo?access_token="},
                                    folder_ + "/smtp.log"));
-    ASSERT_TRUE(integration::waitForPort(smtpPort_, 15000, address_)) << integration::readFile(folder_ + "/smtp.log");
+    ASSERT_TRUE(integration::waitForPort(smtpPort_, 15000, address_))
+        << integration::readFile(folder_ + "/smtp.log");
     mailbox_.useOAuth(address_, idp_ + "/tokeninfo?access_token=", folder_);
     mailbox_.deliver(storedForm(mailText("Re: your offer", {{"letter.txt", "Dear Sir"}})));
     std::string error;
@@ -97,7 +100,9 @@ class OAuthServersTest : public dz::testing::WorkspaceTest {
   signin::SignInIo browserIo() {
     signin::SignInIo io;
     io.openBrowser = [this](const std::string& url) {
-      browser_ = std::thread([url] { integration::runProgram({"/usr/bin/curl", "-s", "-L", "-o", "/dev/null", url}); });
+      browser_ = std::thread([url] {
+        integration::runProgram({"/usr/bin/curl", "-s", "-L", "-o", "/dev/null", url});
+      });
     };
     return io;
   }
@@ -124,7 +129,9 @@ class OAuthServersTest : public dz::testing::WorkspaceTest {
   }
 
   void addPendingLetter() {
-    addRow(workspace_.candidates, {{"Lastname", "Meier"}, {"Status", "Refusal"}, {"Email", "meier@example.org"},
+    addRow(workspace_.candidates, {{"Lastname", "Meier"},
+                                   {"Status", "Refusal"},
+                                   {"Email", "meier@example.org"},
                                    {"Correspondence", "Dear Mr. Meier,\r\nno.\r\n"}});
   }
 
@@ -160,8 +167,10 @@ TEST_F(OAuthServersTest, SignsInThenReceivesAndSendsWithoutAPassword) {
   const SendOutcome sent = sendLetters(workspace_, answers_, view_, sendSettings(tokens));
   ASSERT_EQ(sent.sent.size(), 1u) << sent.problemReport();
   EXPECT_EQ(storedCandidates("Status"), std::vector<std::string>{"Refusal was sent"});
-  EXPECT_EQ(integration::readFile(folder_ + "/sent/000001.env"), std::string(kUser) + "\nmeier@example.org\n");
-  EXPECT_EQ(*store_.load(key, kUser), *rotated) << "a live access token is used again, not refreshed per session";
+  EXPECT_EQ(integration::readFile(folder_ + "/sent/000001.env"),
+            std::string(kUser) + "\nmeier@example.org\n");
+  EXPECT_EQ(*store_.load(key, kUser), *rotated)
+      << "a live access token is used again, not refreshed per session";
 }
 
 TEST_F(OAuthServersTest, AnExpiredAccessTokenIsRefreshedBeforeTheSession) {
@@ -170,7 +179,7 @@ TEST_F(OAuthServersTest, AnExpiredAccessTokenIsRefreshedBeforeTheSession) {
   signin::AccessTokens tokens(settings_, kUser, store_, [&now] { return now; });
   EXPECT_EQ(receiveApplications(workspace_, answers_, view_, receiveSettings(tokens)).messageCount, 1);
   control("/control/expire-access");  // the provider forgets the token after its lifetime...
-  now += std::chrono::hours(2);        // ...which has passed here too
+  now += std::chrono::hours(2);       // ...which has passed here too
   addPendingLetter();
   const SendOutcome sent = sendLetters(workspace_, answers_, view_, sendSettings(tokens));
   EXPECT_EQ(sent.sent.size(), 1u) << sent.problemReport();
@@ -208,7 +217,8 @@ TEST_F(OAuthServersTest, AServerRefusingAFreshTokenPointsToTheAdministrator) {
     receiveApplications(workspace_, answers_, view_, receive);
     FAIL() << "the POP3 login was taken";
   } catch (const OAuthLoginRefusedError& error) {
-    EXPECT_NE(std::string(error.what()).find("ask the mailbox's administrator"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("ask the mailbox's administrator"), std::string::npos)
+        << error.what();
     EXPECT_NE(std::string(error.what()).find("-ERR"), std::string::npos) << error.what();
   }
   EXPECT_EQ(mailbox_.messageCount(), 1);
@@ -219,7 +229,8 @@ TEST_F(OAuthServersTest, AServerRefusingAFreshTokenPointsToTheAdministrator) {
     sendLetters(workspace_, answers_, view_, send);
     FAIL() << "the SMTP login was taken";
   } catch (const OAuthLoginRefusedError& error) {
-    EXPECT_NE(std::string(error.what()).find("\"status\":"), std::string::npos) << "the JSON continuation: " << error.what();
+    EXPECT_NE(std::string(error.what()).find("\"status\":"), std::string::npos)
+        << "the JSON continuation: " << error.what();
     EXPECT_NE(std::string(error.what()).find("535"), std::string::npos) << error.what();
   }
   EXPECT_EQ(storedCandidates("Status"), std::vector<std::string>{"Refusal"});
@@ -238,13 +249,16 @@ TEST_F(OAuthServersTest, AWrongStateOrVerifierIsRefused) {
 
   // A code bought with one verifier's challenge cannot be traded with another verifier.
   signin::LoopbackListener listener;
-  const std::string url = signin::authorizationUrl(settings_, listener.redirectUri(), "s1",
-                                                   signin::s256Challenge("right-verifier-right-verifier-right-verif"), kUser);
+  const std::string url =
+      signin::authorizationUrl(settings_, listener.redirectUri(), "s1",
+                               signin::s256Challenge("right-verifier-right-verifier-right-verif"), kUser);
   browserIo().openBrowser(url);
-  const std::string code = listener.waitForCode("s1", std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  const std::string code =
+      listener.waitForCode("s1", std::chrono::steady_clock::now() + std::chrono::seconds(30));
   joinBrowser();
   try {
-    signin::exchangeCode(settings_, code, listener.redirectUri(), "wrong-verifier-wrong-verifier-wrong-verif");
+    signin::exchangeCode(settings_, code, listener.redirectUri(),
+                         "wrong-verifier-wrong-verifier-wrong-verif");
     FAIL() << "the code was traded with a wrong verifier";
   } catch (const signin::SigninError& error) {
     EXPECT_NE(std::string(error.what()).find("PKCE"), std::string::npos) << error.what();

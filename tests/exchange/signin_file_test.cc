@@ -27,7 +27,8 @@ TEST(SigninFile, SavesBesideTheAccountFileAndReadsBack) {
   settings.tokenUrl = "http://127.0.0.1:9/token";
   settings.scope = "a b\r\nmethod=password";  // a line break cannot start a setting of its own
   file.save(settings);
-  EXPECT_EQ(integration::readFile(account.path().string()), accountBytes) << "mailaccount.txt stays byte for byte";
+  EXPECT_EQ(integration::readFile(account.path().string()), accountBytes)
+      << "mailaccount.txt stays byte for byte";
 
   signin::SigninSettings expected = settings;
   expected.scope = "a bmethod=password";
@@ -40,7 +41,8 @@ TEST(SigninFile, SavesBesideTheAccountFileAndReadsBack) {
 TEST(SigninFile, ReadsWhatItKnowsAndIgnoresTheRest) {
   dz::testing::TempDir dir;
   const SigninFile file = SigninFile::inDataDirectory(dir.path());
-  integration::writeFile(file.path().string(), "# notes\r\nmethod=google\r\nclient-id=abc=def\r\ncolour=blue\r\ntenant");
+  integration::writeFile(file.path().string(),
+                         "# notes\r\nmethod=google\r\nclient-id=abc=def\r\ncolour=blue\r\ntenant");
   signin::SigninSettings expected;
   expected.method = signin::Method::Google;
   expected.clientId = "abc=def";

@@ -21,7 +21,8 @@ namespace {
 
 TEST(PkceTest, ChallengeIsTheS256OfTheVerifier) {
   // The example of RFC 7636, appendix B.
-  EXPECT_EQ(s256Challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(s256Challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   const Pkce pair = newPkce();
   EXPECT_EQ(pair.verifier.size(), 43u);
   EXPECT_EQ(pair.challenge, s256Challenge(pair.verifier));
@@ -42,8 +43,8 @@ TEST(TokenResponseTest, ErrorsTellTheUserWhatToDo) {
        typeid(SignInAgainError), "sign in again"},
       {R"({"error":"invalid_grant","error_description":"AADSTS65001: The user or administrator has not consented."})",
        typeid(ConsentMissingError), "ask the administrator"},
-      {R"({"error":"invalid_client","error_description":"AADSTS7000218: client_secret missing"})", typeid(SigninError),
-       "invalid_client: AADSTS7000218"},
+      {R"({"error":"invalid_client","error_description":"AADSTS7000218: client_secret missing"})",
+       typeid(SigninError), "invalid_client: AADSTS7000218"},
       {R"(<html>Bad gateway</html>)", typeid(SigninError), "no readable JSON"},
       {R"([1,2])", typeid(SigninError), "no readable JSON"},
       {R"({"token_type":"Bearer"})", typeid(SigninError), "no access token"},
@@ -59,14 +60,16 @@ TEST(TokenResponseTest, ErrorsTellTheUserWhatToDo) {
     }
   }
   const TokenGrant grant = parseTokenResponse(
-      200, R"({"access_token":"a1","refresh_token":"r1","expires_in":"120","token_type":"Bearer"})", "u", "hr");
+      200, R"({"access_token":"a1","refresh_token":"r1","expires_in":"120","token_type":"Bearer"})", "u",
+      "hr");
   EXPECT_EQ(grant.accessToken, "a1");
   EXPECT_EQ(grant.refreshToken, "r1");
   EXPECT_EQ(grant.expiresIn, std::chrono::seconds(120));
 }
 
 TEST(TokenResponseTest, HostileAnswersNeverCrash) {
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(DZ_FIXTURES_DIR) / "signin")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(DZ_FIXTURES_DIR) / "signin")) {
     SCOPED_TRACE(entry.path().filename().string());
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream content;
@@ -74,18 +77,20 @@ TEST(TokenResponseTest, HostileAnswersNeverCrash) {
     EXPECT_NO_THROW(testing::driveResponse(content.str()));
   }
   // A number where a string belongs is no token; a lifetime out of range falls back to an hour.
-  const TokenGrant grant = parseTokenResponse(200, R"({"access_token":"a","expires_in":1e308,"refresh_token":7})", "u", "hr");
+  const TokenGrant grant =
+      parseTokenResponse(200, R"({"access_token":"a","expires_in":1e308,"refresh_token":7})", "u", "hr");
   EXPECT_EQ(grant.refreshToken, "");
   EXPECT_EQ(grant.expiresIn, std::chrono::seconds(3600));
 }
 
 TEST(HttpClientTest, SignInRequestsGoOverHttpsOrToThisComputer) {
-  for (const char* url : {"https://login.microsoftonline.com/organizations/oauth2/v2.0/token", "http://127.0.0.1:8080/token",
-                          "http://127.0.0.42/token", "http://localhost:9/t", "http://[::1]:9/t"}) {
+  for (const char* url :
+       {"https://login.microsoftonline.com/organizations/oauth2/v2.0/token", "http://127.0.0.1:8080/token",
+        "http://127.0.0.42/token", "http://localhost:9/t", "http://[::1]:9/t"}) {
     EXPECT_TRUE(isAllowedUrl(url)) << url;
   }
-  for (const char* url : {"http://idp.example/token", "http://127.0.0.1.example.com/token", "ftp://127.0.0.1/x",
-                          "file:///etc/passwd", "", "token"}) {
+  for (const char* url : {"http://idp.example/token", "http://127.0.0.1.example.com/token",
+                          "ftp://127.0.0.1/x", "file:///etc/passwd", "", "token"}) {
     EXPECT_FALSE(isAllowedUrl(url)) << url;
   }
   EXPECT_THROW(postForm("http://idp.example/token", {{"refresh_token", "secret"}}), SigninError);
@@ -118,8 +123,9 @@ TEST(ProviderTest, PresetsAndTheirOverrides) {
   Endpoints where = endpoints(settings);
   EXPECT_EQ(where.tokenUrl, "https://login.microsoftonline.com/organizations/oauth2/v2.0/token");
   EXPECT_EQ(where.deviceUrl, "https://login.microsoftonline.com/organizations/oauth2/v2.0/devicecode");
-  EXPECT_EQ(where.scope,
-            "https://outlook.office.com/POP.AccessAsUser.All https://outlook.office.com/SMTP.Send offline_access");
+  EXPECT_EQ(
+      where.scope,
+      "https://outlook.office.com/POP.AccessAsUser.All https://outlook.office.com/SMTP.Send offline_access");
   settings.tenant = "contoso.onmicrosoft.com";
   EXPECT_EQ(endpoints(settings).authorizeUrl,
             "https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/authorize");
@@ -141,10 +147,11 @@ TEST(AuthorizationUrlTest, CarriesPkceStateAndTheRedirect) {
   settings.method = Method::Google;
   settings.clientId = "id 1";
   const std::string url = authorizationUrl(settings, "http://127.0.0.1:5000/", "st", "ch", "hr@example.com");
-  EXPECT_EQ(url, "https://accounts.google.com/o/oauth2/v2/auth?response_type=code&client_id=id%201"
-                 "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2F&scope=https%3A%2F%2Fmail.google.com%2F&state=st"
-                 "&code_challenge=ch&code_challenge_method=S256&login_hint=hr%40example.com"
-                 "&access_type=offline&prompt=consent");
+  EXPECT_EQ(url,
+            "https://accounts.google.com/o/oauth2/v2/auth?response_type=code&client_id=id%201"
+            "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2F&scope=https%3A%2F%2Fmail.google.com%2F&state=st"
+            "&code_challenge=ch&code_challenge_method=S256&login_hint=hr%40example.com"
+            "&access_type=offline&prompt=consent");
 }
 
 // A keyring that fails as one without a Secret Service does.
@@ -161,7 +168,8 @@ class BrokenKeyring : public TokenStore {
 
 TEST(TokenStoreTest, WithoutAKeyringTheTokenLivesInMemoryAndTheUserIsToldOnce) {
   std::vector<std::string> notices;
-  KeyringOrMemoryStore store(std::make_unique<BrokenKeyring>(), [&](const std::string& text) { notices.push_back(text); });
+  KeyringOrMemoryStore store(std::make_unique<BrokenKeyring>(),
+                             [&](const std::string& text) { notices.push_back(text); });
   store.save("p", "hr", "r1");
   store.save("p", "hr", "r2");
   EXPECT_EQ(store.load("p", "hr"), "r2");

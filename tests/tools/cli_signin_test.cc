@@ -41,7 +41,8 @@ TEST(CliSigninTest, SignsInReceivesWithoutAPasswordAndSignsOut) {
   if (const std::string reason = integration::DovecotMailbox::unavailableReason(); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
-  for (const char* program : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/curl"}) {
+  for (const char* program :
+       {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/curl"}) {
     if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
   }
   bool denied = false;
@@ -69,18 +70,29 @@ TEST(CliSigninTest, SignsInReceivesWithoutAPasswordAndSignsOut) {
   integration::writeFile(t + "/browser.sh", "#!/bin/sh\nexec /usr/bin/curl -s -L -o /dev/null \"$1\"\n");
   ::chmod((t + "/browser.sh").c_str(), 0755);
   const std::string cli = std::string("'") + DZ_CLI_PATH + "'";
-  const std::string script =
-      "export XDG_RUNTIME_DIR=" + t + "/run HOME=" + t + "/home TMPDIR=" + t + "/tmp DIREZAVUZEDIDOZ_HOME=" + t +
-      "/dz SSL_CERT_FILE=" + folder + "/ca.pem\n"
-      "unset DIREZAVUZEDIDOZ_PASSWORD\n"
-      "echo -n x | gnome-keyring-daemon --unlock --components=secrets >/dev/null\n" +
-      cli + " account --pop3 " + address + " --pop3-port 995 --signin custom --client-id test-client --authorize-url " +
-      idp + "/authorize --token-url " + idp + "/token --revoke-url " + idp + "/revoke --scope mail >/dev/null\n"
-      "echo '== signin'; BROWSER=" + t + "/browser.sh " + cli + " signin --user cand@example.com; echo rc=$?\n"
-      "echo '== account'; " + cli + " account\n"
-      "echo '== receive'; " + cli + " receive --user cand@example.com </dev/null; echo rc=$?\n"
-      "echo '== signout'; " + cli + " signout --user cand@example.com; echo rc=$?\n"
-      "echo '== again'; " + cli + " receive --user cand@example.com </dev/null; echo rc=$?\n";
+  const std::string script = "export XDG_RUNTIME_DIR=" + t + "/run HOME=" + t + "/home TMPDIR=" + t +
+                             "/tmp DIREZAVUZEDIDOZ_HOME=" + t + "/dz SSL_CERT_FILE=" + folder +
+                             "/ca.pem\n"
+                             "unset DIREZAVUZEDIDOZ_PASSWORD\n"
+                             "echo -n x | gnome-keyring-daemon --unlock --components=secrets >/dev/null\n" +
+                             cli + " account --pop3 " + address +
+                             " --pop3-port 995 --signin custom --client-id test-client --authorize-url " +
+                             idp + "/authorize --token-url " + idp + "/token --revoke-url " + idp +
+                             "/revoke --scope mail >/dev/null\n"
+                             "echo '== signin'; BROWSER=" +
+                             t + "/browser.sh " + cli +
+                             " signin --user cand@example.com; echo rc=$?\n"
+                             "echo '== account'; " +
+                             cli +
+                             " account\n"
+                             "echo '== receive'; " +
+                             cli +
+                             " receive --user cand@example.com </dev/null; echo rc=$?\n"
+                             "echo '== signout'; " +
+                             cli +
+                             " signout --user cand@example.com; echo rc=$?\n"
+                             "echo '== again'; " +
+                             cli + " receive --user cand@example.com </dev/null; echo rc=$?\n";
   integration::writeFile(t + "/run.sh", script);
   const testing::CliRun run = testing::runShell("/usr/bin/dbus-run-session -- /bin/sh " + t + "/run.sh");
   const std::string& out = run.output;
@@ -93,9 +105,11 @@ TEST(CliSigninTest, SignsInReceivesWithoutAPasswordAndSignsOut) {
   EXPECT_NE(out.find("signin     OAuth 2.0 (custom provider)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("signed in  cand@example.com\n"), std::string::npos) << out;
   EXPECT_NE(out.find("messages fetched: 1\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("keyring cannot be used"), std::string::npos) << "the Secret Service held the token: " << out;
+  EXPECT_EQ(out.find("keyring cannot be used"), std::string::npos)
+      << "the Secret Service held the token: " << out;
   EXPECT_NE(out.find("signed out; the sign-in was revoked at the provider: cand@example.com\nrc=0\n"),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   const std::size_t again = out.find("== again\n");
   ASSERT_NE(again, std::string::npos) << out;
   EXPECT_NE(out.find("sign in first", again), std::string::npos) << out;

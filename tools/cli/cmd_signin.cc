@@ -37,7 +37,8 @@ pid_t openBrowser(const std::string& url) {
   const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
-    std::fprintf(stderr, "The browser (%s) could not be started; open the address above yourself.\n", program.c_str());
+    std::fprintf(stderr, "The browser (%s) could not be started; open the address above yourself.\n",
+                 program.c_str());
     return 0;
   }
   return pid;
@@ -61,8 +62,9 @@ signin::SigninSettings oauthSettings() {
   const signin::SigninSettings settings =
       mail::SigninFile::inDataDirectory(data::AppPaths::fromEnvironment().dataDir()).load();
   if (!settings.usesOAuth()) {
-    throw std::runtime_error("The mail account signs in with a password; choose an OAuth 2.0 provider first "
-                             "(account --signin microsoft|google|custom).");
+    throw std::runtime_error(
+        "The mail account signs in with a password; choose an OAuth 2.0 provider first "
+        "(account --signin microsoft|google|custom).");
   }
   return settings;
 }
@@ -75,7 +77,8 @@ int runSignin(std::span<const std::string> args) {
     return 2;
   }
   const signin::SigninSettings settings = oauthSettings();
-  const auto store = signin::desktopTokenStore([](const std::string& notice) { std::fprintf(stderr, "%s\n", notice.c_str()); });
+  const auto store = signin::desktopTokenStore(
+      [](const std::string& notice) { std::fprintf(stderr, "%s\n", notice.c_str()); });
   pid_t browser = 0;
   signin::SignInIo io;
   io.say = [](const std::string& line) {
@@ -106,17 +109,20 @@ int runSignout(std::span<const std::string> args) {
     return 2;
   }
   const signin::SigninSettings settings = oauthSettings();
-  const auto store = signin::desktopTokenStore([](const std::string& notice) { std::fprintf(stderr, "%s\n", notice.c_str()); });
+  const auto store = signin::desktopTokenStore(
+      [](const std::string& notice) { std::fprintf(stderr, "%s\n", notice.c_str()); });
   std::printf("%s: %s\n", signin::signOut(settings, *user, *store).c_str(), user->c_str());
   return 0;
 }
 
-const Registration kSignin{{"signin",
-                            "signin --user NAME [--device]\n"
-                            "                         sign the mail account in with OAuth 2.0 in the browser (or with a\n"
-                            "                         device code) and keep the sign-in in the desktop keyring",
-                            runSignin}};
-const Registration kSignout{{"signout", "signout --user NAME    forget (and where possible revoke) the sign-in", runSignout}};
+const Registration kSignin{
+    {"signin",
+     "signin --user NAME [--device]\n"
+     "                         sign the mail account in with OAuth 2.0 in the browser (or with a\n"
+     "                         device code) and keep the sign-in in the desktop keyring",
+     runSignin}};
+const Registration kSignout{
+    {"signout", "signout --user NAME    forget (and where possible revoke) the sign-in", runSignout}};
 
 }  // namespace
 }  // namespace dz::cli

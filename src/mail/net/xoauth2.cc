@@ -23,7 +23,12 @@ std::string xoauth2InitialResponse(std::string_view user, std::string_view acces
     throw UnsafeValueError("the XOAUTH2 sign-in", "(a user name or access token with a control character)");
   }
   std::string text = "user=";
-  text.append(user).append("\x01" "auth=Bearer ").append(accessToken).append("\x01\x01");
+  text.append(user)
+      .append(
+          "\x01"
+          "auth=Bearer ")
+      .append(accessToken)
+      .append("\x01\x01");
   return encodeBase64(text);
 }
 
@@ -47,14 +52,17 @@ std::string xoauth2ContinuationText(std::string_view base64) {
 
 OAuthLoginRefusedError::OAuthLoginRefusedError(std::string_view protocol, std::string_view user,
                                                std::string_view answer)
-    : NetError("The " + std::string(protocol) + " server refused the OAuth 2.0 sign-in of " + std::string(user) + " (" +
-               std::string(answer) + "). The identity provider accepted the sign-in, so OAuth access with " +
-               (protocol == "POP3" ? "POP" : "SMTP AUTH") +
-               " is probably switched off for this mailbox: ask the mailbox's administrator to switch it on.") {}
+    : NetError(
+          "The " + std::string(protocol) + " server refused the OAuth 2.0 sign-in of " + std::string(user) +
+          " (" + std::string(answer) +
+          "). The identity provider accepted the sign-in, so OAuth access with " +
+          (protocol == "POP3" ? "POP" : "SMTP AUTH") +
+          " is probably switched off for this mailbox: ask the mailbox's administrator to switch it on.") {}
 
-UnencryptedOAuthError::UnencryptedOAuthError(std::string_view protocol, std::string_view host, int port, int tlsPort)
+UnencryptedOAuthError::UnencryptedOAuthError(std::string_view protocol, std::string_view host, int port,
+                                             int tlsPort)
     : NetError("The " + std::string(protocol) + " server " + std::string(host) + ":" + std::to_string(port) +
-               " offers no encryption; an OAuth 2.0 sign-in is only sent over TLS (port " + std::to_string(tlsPort) +
-               ", or STARTTLS). Nothing of the sign-in was sent.") {}
+               " offers no encryption; an OAuth 2.0 sign-in is only sent over TLS (port " +
+               std::to_string(tlsPort) + ", or STARTTLS). Nothing of the sign-in was sent.") {}
 
 }  // namespace dz::mail

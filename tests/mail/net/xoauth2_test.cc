@@ -26,7 +26,8 @@ const std::vector<std::string> kNoProblems;
 constexpr const char* kToken = "ya29.vF9dft4qmTc2Nvb3RlckBhdHRhdmlzdGEuY29tCg";
 // "user=someuser@example.com^Aauth=Bearer <kToken>^A^A" in base64.
 constexpr const char* kInitial =
-    "dXNlcj1zb21ldXNlckBleGFtcGxlLmNvbQFhdXRoPUJlYXJlciB5YTI5LnZGOWRmdDRxbVRjMk52YjNSbGNrQmhkSFJoZG1semRHRXVZMjl0Q2cBAQ==";
+    "dXNlcj1zb21ldXNlckBleGFtcGxlLmNvbQFhdXRoPUJlYXJlciB5YTI5LnZGOWRmdDRxbVRjMk52YjNSbGNrQmhkSFJoZG1semRHRXVZ"
+    "Mjl0Q2cBAQ==";
 // {"status":"401","schemes":"bearer","scope":"https://mail.google.com/"} in base64.
 constexpr const char* kRefusalJson =
     "eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ==";
@@ -35,7 +36,9 @@ constexpr const char* kRefusalJson =
 // play the dialogue that follows a real handshake.
 class PretendTlsTransport final : public Transport {
  public:
-  void open(const std::string& host, int port, int timeoutMs) override { socket_.open(host, port, timeoutMs); }
+  void open(const std::string& host, int port, int timeoutMs) override {
+    socket_.open(host, port, timeoutMs);
+  }
   bool isOpen() const override { return socket_.isOpen(); }
   void close() noexcept override { socket_.close(); }
   bool waitReadable(int timeoutMs) override { return socket_.waitReadable(timeoutMs); }
@@ -59,7 +62,9 @@ Script concat(std::initializer_list<Script> parts) {
 
 TEST(Xoauth2Test, InitialResponseKeepsTheTokenOutOfItsErrors) {
   EXPECT_EQ(xoauth2InitialResponse("someuser@example.com", kToken), kInitial);
-  for (const std::string& token : {std::string("abc\x01" "def"), std::string("abc\r\nQUIT")}) {
+  for (const std::string& token : {std::string("abc\x01"
+                                               "def"),
+                                   std::string("abc\r\nQUIT")}) {
     try {
       xoauth2InitialResponse("someuser@example.com", token);
       FAIL() << "a token with a separator was taken";
@@ -67,12 +72,14 @@ TEST(Xoauth2Test, InitialResponseKeepsTheTokenOutOfItsErrors) {
       EXPECT_EQ(std::string(error.what()).find("abc"), std::string::npos) << error.what();
     }
   }
-  EXPECT_EQ(xoauth2ContinuationText(kRefusalJson), R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})");
+  EXPECT_EQ(xoauth2ContinuationText(kRefusalJson),
+            R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})");
   EXPECT_EQ(xoauth2ContinuationText("not base64!"), "not base64!");
 }
 
 // Greeting, CAPA offering STLS, STLS: then the login goes "encrypted".
-const Script kPop3Upgrade = {S("+OK ready"), C("CAPA"), S("+OK"), S("STLS"), S("."), C("STLS"), S("+OK begin TLS")};
+const Script kPop3Upgrade = {S("+OK ready"), C("CAPA"), S("+OK"),          S("STLS"),
+                             S("."),         C("STLS"), S("+OK begin TLS")};
 
 void configure(Pop3Client& client, const ScriptedServer& server) {
   client.setHost("127.0.0.1");
@@ -83,8 +90,9 @@ void configure(Pop3Client& client, const ScriptedServer& server) {
 }
 
 TEST(Xoauth2Test, Pop3LogsInWithTheTokenAfterStls) {
-  ScriptedServer server({concat({kPop3Upgrade, {C(std::string("AUTH XOAUTH2 ") + kInitial), S("+OK Logged in."),
-                                                C("STAT"), S("+OK 0 0"), C("QUIT")}})});
+  ScriptedServer server({concat({kPop3Upgrade,
+                                 {C(std::string("AUTH XOAUTH2 ") + kInitial), S("+OK Logged in."), C("STAT"),
+                                  S("+OK 0 0"), C("QUIT")}})});
   Pop3Client client(pretendTls());
   configure(client, server);
   client.connect();
@@ -107,7 +115,8 @@ TEST(Xoauth2Test, Pop3RefusalsNameWhatTheServerSaid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server({concat({kPop3Upgrade, {C(std::string("AUTH XOAUTH2 ") + kInitial)}, c.answer, {C("QUIT")}})});
+    ScriptedServer server(
+        {concat({kPop3Upgrade, {C(std::string("AUTH XOAUTH2 ") + kInitial)}, c.answer, {C("QUIT")}})});
     Pop3Client client(pretendTls());
     configure(client, server);
     try {
@@ -147,11 +156,20 @@ TEST(Xoauth2Test, NoTokenGoesToAServerWithoutEncryption) {
   }
 }
 
-const Script kSmtpUpgrade = {S("220 mail"), C("EHLO desk"), S("250-mail"), S("250 STARTTLS"), C("STARTTLS"),
-                             S("220 go ahead"), C("EHLO desk"), S("250-mail"), S("250 AUTH PLAIN LOGIN XOAUTH2"),
-                             C("RSET"), S("250 ok")};
-const Script kLetter = {C("MAIL FROM:<someuser@example.com>"), S("250 ok"), C("RCPT TO:<a@example.org>"), S("250 ok"),
-                        C("DATA"), S("354 go"), C("Subject: hi"), C(""), C("."), S("250 queued")};
+const Script kSmtpUpgrade = {S("220 mail"),     C("EHLO desk"), S("250-mail"),
+                             S("250 STARTTLS"), C("STARTTLS"),  S("220 go ahead"),
+                             C("EHLO desk"),    S("250-mail"),  S("250 AUTH PLAIN LOGIN XOAUTH2"),
+                             C("RSET"),         S("250 ok")};
+const Script kLetter = {C("MAIL FROM:<someuser@example.com>"),
+                        S("250 ok"),
+                        C("RCPT TO:<a@example.org>"),
+                        S("250 ok"),
+                        C("DATA"),
+                        S("354 go"),
+                        C("Subject: hi"),
+                        C(""),
+                        C("."),
+                        S("250 queued")};
 
 void configure(SmtpClient& client, const ScriptedServer& server) {
   client.setHost("127.0.0.1");
@@ -172,8 +190,10 @@ void sendOne(SmtpClient& client) {
 }
 
 TEST(Xoauth2Test, SmtpLogsInWithTheTokenAfterStartTls) {
-  ScriptedServer server({concat({kSmtpUpgrade, {C(std::string("AUTH XOAUTH2 ") + kInitial), S("235 2.7.0 Accepted")},
-                                 kLetter, {C("QUIT")}})});
+  ScriptedServer server({concat({kSmtpUpgrade,
+                                 {C(std::string("AUTH XOAUTH2 ") + kInitial), S("235 2.7.0 Accepted")},
+                                 kLetter,
+                                 {C("QUIT")}})});
   SmtpClient client(pretendTls());
   configure(client, server);
   client.connect();
@@ -218,9 +238,9 @@ TEST(Xoauth2Test, SmtpRefusalsNameWhatTheServerSaid) {
 }
 
 TEST(Xoauth2Test, SmtpServerWithoutXoauth2GetsNoToken) {
-  ScriptedServer server({{S("220 mail"), C("EHLO desk"), S("250-mail"), S("250 STARTTLS"), C("STARTTLS"),
-                          S("220 go ahead"), C("EHLO desk"), S("250-mail"), S("250 AUTH PLAIN LOGIN"), C("RSET"),
-                          S("250 ok")}});
+  ScriptedServer server(
+      {{S("220 mail"), C("EHLO desk"), S("250-mail"), S("250 STARTTLS"), C("STARTTLS"), S("220 go ahead"),
+        C("EHLO desk"), S("250-mail"), S("250 AUTH PLAIN LOGIN"), C("RSET"), S("250 ok")}});
   SmtpClient client(pretendTls());
   configure(client, server);
   client.connect();
