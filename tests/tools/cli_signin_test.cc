@@ -70,29 +70,32 @@ TEST(CliSigninTest, SignsInReceivesWithoutAPasswordAndSignsOut) {
   integration::writeFile(t + "/browser.sh", "#!/bin/sh\nexec /usr/bin/curl -s -L -o /dev/null \"$1\"\n");
   ::chmod((t + "/browser.sh").c_str(), 0755);
   const std::string cli = std::string("'") + DZ_CLI_PATH + "'";
-  const std::string script = "export XDG_RUNTIME_DIR=" + t + "/run HOME=" + t + "/home TMPDIR=" + t +
-                             "/tmp DIREZAVUZEDIDOZ_HOME=" + t + "/dz SSL_CERT_FILE=" + folder +
-                             "/ca.pem\n"
-                             "unset DIREZAVUZEDIDOZ_PASSWORD\n"
-                             "echo -n x | gnome-keyring-daemon --unlock --components=secrets >/dev/null\n" +
-                             cli + " account --pop3 " + address +
-                             " --pop3-port 995 --signin custom --client-id test-client --authorize-url " +
-                             idp + "/authorize --token-url " + idp + "/token --revoke-url " + idp +
-                             "/revoke --scope mail >/dev/null\n"
-                             "echo '== signin'; BROWSER=" +
-                             t + "/browser.sh " + cli +
-                             " signin --user cand@example.com; echo rc=$?\n"
-                             "echo '== account'; " +
-                             cli +
-                             " account\n"
-                             "echo '== receive'; " +
-                             cli +
-                             " receive --user cand@example.com </dev/null; echo rc=$?\n"
-                             "echo '== signout'; " +
-                             cli +
-                             " signout --user cand@example.com; echo rc=$?\n"
-                             "echo '== again'; " +
-                             cli + " receive --user cand@example.com </dev/null; echo rc=$?\n";
+  const std::string script =
+      "export XDG_RUNTIME_DIR=" + t + "/run HOME=" + t + "/home TMPDIR=" + t +
+      "/tmp DIREZAVUZEDIDOZ_HOME=" + t + "/dz SSL_CERT_FILE=" + folder +
+      "/ca.pem\n"
+      "unset DIREZAVUZEDIDOZ_PASSWORD\n"
+      "echo -n x | gnome-keyring-daemon --unlock --components=secrets >/dev/null\n" +
+      cli + " account --pop3 " + address +
+      " --pop3-port 995 --signin custom --client-id test-client --authorize-url " + idp +
+      "/authorize --token-url " + idp + "/token --device-url " + idp + "/devicecode --revoke-url " + idp +
+      "/revoke --scope mail >/dev/null\n"
+      "echo '== signin'; BROWSER=" +
+      t + "/browser.sh " + cli +
+      " signin --user cand@example.com; echo rc=$?\n"
+      "echo '== account'; " +
+      cli +
+      " account\n"
+      "echo '== receive'; " +
+      cli +
+      " receive --user cand@example.com </dev/null; echo rc=$?\n"
+      "echo '== signout'; " +
+      cli +
+      " signout --user cand@example.com; echo rc=$?\n"
+      "echo '== again'; " +
+      cli + " receive --user cand@example.com </dev/null; echo rc=$?\n" + "echo '== device'; " + cli +
+      " signin --user cand@example.com --device; echo rc=$?\n" + cli +
+      " receive --user cand@example.com </dev/null; echo rc=$?\n";
   integration::writeFile(t + "/run.sh", script);
   const testing::CliRun run = testing::runShell("/usr/bin/dbus-run-session -- /bin/sh " + t + "/run.sh");
   const std::string& out = run.output;
@@ -114,6 +117,12 @@ TEST(CliSigninTest, SignsInReceivesWithoutAPasswordAndSignsOut) {
   ASSERT_NE(again, std::string::npos) << out;
   EXPECT_NE(out.find("sign in first", again), std::string::npos) << out;
   EXPECT_NE(out.find("rc=1\n", again), std::string::npos) << out;
+  const std::size_t device = out.find("== device\n");
+  ASSERT_NE(device, std::string::npos) << out;
+  EXPECT_NE(out.find("enter the code ABCD-EFGH", device), std::string::npos)
+      << "the provider's code: " << out;
+  EXPECT_NE(out.find("signed in: cand@example.com\nrc=0\n", device), std::string::npos) << out;
+  EXPECT_NE(out.find("messages fetched: 1\n", device), std::string::npos) << out;
 
   const testing::CliRun issued = testing::runShell("/usr/bin/curl -s " + idp + "/control/issued");
   const std::vector<std::string> tokens = tokensOf(issued.output);
