@@ -124,6 +124,8 @@ HttpResponse postForm(const std::string& url, const FormFields& fields) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "direzavuzedidoz");
+  // A provider on this computer is reached directly, whatever proxy the environment names.
+  if (isLoopbackHost(schemeAndHost(url).second)) curl_easy_setopt(h, CURLOPT_PROXY, "");
   const CURLcode result = curl_easy_perform(h);
   if (result != CURLE_OK) {
     const std::string reason = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
