@@ -14,6 +14,7 @@ packages=(
   strace
   desktop-file-utils appstream lintian man-db
   xvfb dbus-daemon at-spi2-core python3-pyatspi
+  libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev gnome-keyring dbus curl
 )
 
 missing=()

@@ -1,13 +1,19 @@
 #include "app/mail_window.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <exception>
 #include <optional>
+#include <thread>
 
 #include "app/accessible_names.h"
 #include "app/error_box.h"
@@ -24,6 +30,8 @@
 #include "exchange/receive_run.h"
 #include "exchange/errors.h"
 #include "exchange/send_run.h"
+#include "signin/sign_in.h"
+#include "signin/signin_errors.h"
 
 namespace dz::app {
 
@@ -51,6 +59,23 @@ QLineEdit* addEdit(QWidget* parent, const char* objectName, const char* text, QR
   edit->setGeometry(geometry);
   return edit;
 }
+
+// The provider presets of `ProviderCombo`, after its first item ("Choose a provider…").
+struct Preset {
+  const char* name;
+  const char* pop3Host;
+  const char* smtpHost;
+  const char* smtpPort;
+  signin::Method method;
+};
+constexpr Preset kPresets[] = {
+    {"Microsoft 365", "outlook.office365.com", "smtp.office365.com", "587", signin::Method::Microsoft},
+    {"Google", "pop.gmail.com", "smtp.gmail.com", "465", signin::Method::Google},
+    {"IONOS", "pop.ionos.de", "smtp.ionos.de", "465", signin::Method::Password},
+    {"Strato", "pop3.strato.de", "smtp.strato.de", "465", signin::Method::Password},
+};
+
+QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
@@ -149,11 +174,62 @@ MailWindow::MailWindow(MainWindow& mainWindow, QWidget* parent) : QWidget(parent
   nameControl(*deleteWord_, QStringLiteral("Delete word"));
   deleteWord_->hide();
 
+  // The sign-in, below the original controls.
+  resize(344, 688);
+  QLabel* providerCaption = addLabel(this, "ProviderLabel", "Provider", QRect(8, 400, 70, kLabelHeight));
+  provider_ = new QComboBox(this);
+  provider_->setObjectName(QStringLiteral("ProviderCombo"));
+  provider_->setGeometry(80, 400, 241, kEditHeight);
+  nameByCaption(*providerCaption, *provider_);
+  provider_->addItem(QStringLiteral("Choose a provider…"));
+  for (const Preset& preset : kPresets) provider_->addItem(QString::fromLatin1(preset.name));
+  connect(provider_, &QComboBox::activated, this, [this](int index) { applyPreset(index); });
+  QLabel* methodCaption = addLabel(this, "SigninMethodLabel", "Sign-in", QRect(8, 424, 70, kLabelHeight));
+  method_ = new QComboBox(this);
+  method_->setObjectName(QStringLiteral("SigninMethodCombo"));
+  method_->setGeometry(80, 424, 241, kEditHeight);
+  nameByCaption(*methodCaption, *method_);
+  for (const signin::Method method :
+       {signin::Method::Password, signin::Method::Microsoft, signin::Method::Google, signin::Method::Custom}) {
+    method_->addItem(qText(signin::methodText(method)));
+  }
+  connect(method_, &QComboBox::currentIndexChanged, this, [this] {
+    updateSigninControls();
+    updateSigninState();
+  });
+  const auto addSigninEdit = [this](const char* labelName, const char* text, const char* editName, int y) {
+    QLabel* label = addLabel(this, labelName, text, QRect(8, y, 70, kLabelHeight));
+    QLineEdit* field = addEdit(this, editName, "", QRect(80, y, 241, kEditHeight));
+    nameByCaption(*label, *field);
+    return field;
+  };
+  clientId_ = addSigninEdit("ClientIdLabel", "Client ID", "ClientIdEdit", 448);
+  clientSecret_ = addSigninEdit("ClientSecretLabel", "Client secret", "ClientSecretEdit", 472);
+  clientSecret_->setEchoMode(QLineEdit::Password);
+  tenant_ = addSigninEdit("TenantLabel", "Tenant", "TenantEdit", 496);
+  tenant_->setPlaceholderText(qText(signin::kMicrosoftDefaultTenant));
+  authorizeUrl_ = addSigninEdit("AuthorizeUrlLabel", "Authorize URL", "AuthorizeUrlEdit", 520);
+  tokenUrl_ = addSigninEdit("TokenUrlLabel", "Token URL", "TokenUrlEdit", 544);
+  deviceUrl_ = addSigninEdit("DeviceUrlLabel", "Device URL", "DeviceUrlEdit", 568);
+  scope_ = addSigninEdit("ScopeLabel", "Scope", "ScopeEdit", 592);
+  signInButton_ = new QPushButton(QStringLiteral("Sign in…"), this);
+  signInButton_->setObjectName(QStringLiteral("SignInButton"));
+  signInButton_->setGeometry(QRect(QPoint(80, 624), QSize(kButtonWidth, kButtonHeight)));
+  signInButton_->setAutoDefault(true);
+  connect(signInButton_, &QPushButton::clicked, this, [this] { runHandler([this] { signInClick(); }); });
+  deviceCode_ = new QCheckBox(QStringLiteral("with a device code"), this);
+  deviceCode_->setObjectName(QStringLiteral("DeviceCodeCheckBox"));
+  deviceCode_->setGeometry(164, 628, 157, 17);
+  signinState_ = addLabel(this, "SigninStateLabel", "", QRect(80, 656, 241, kLabelHeight));
+  connect(userName_, &QLineEdit::editingFinished, this, [this] { updateSigninState(); });
+  updateSigninControls();
+
   updateSecurityLabels();
   // The captions keep their places beside their fields; a font wider than the designed one is
   // narrowed until each caption fits its width.
   for (QLabel* label : findChildren<QLabel*>()) {
-    if (label != progressText_ && label != pop3Security_ && label != smtpSecurity_) fitTextToWidth(*label);
+    if (label != progressText_ && label != pop3Security_ && label != smtpSecurity_ && label != signinState_)
+      fitTextToWidth(*label);
   }
   runView_ = std::make_unique<WindowRunView>(*this, *progressBar_,
                                              std::vector<QPointer<QWidget>>{&mainWindow_, this});
@@ -166,10 +242,142 @@ void MailWindow::showInMode(Mode mode) {
   raise();
   activateWindow();
   const bool transfer = mode == Mode::Transfer;
+  transferMode_ = transfer;
   for (const char* name : {"Edit1", "Edit2", "Button1", "Button2"})
     control<QWidget>(name)->setEnabled(transfer);
   for (const char* name : {"Edit3", "Edit4", "Edit5", "Edit6", "CheckBox1", "Button3", "Button4"})
     control<QWidget>(name)->setEnabled(!transfer);
+  updateSigninControls();
+}
+
+signin::SigninSettings MailWindow::signinSettings() const {
+  signin::SigninSettings s;
+  s.method = static_cast<signin::Method>(std::max(0, method_->currentIndex()));
+  s.clientId = clientId_->text().trimmed().toStdString();
+  s.clientSecret = clientSecret_->text().trimmed().toStdString();
+  s.tenant = tenant_->text().trimmed().toStdString();
+  s.authorizeUrl = authorizeUrl_->text().trimmed().toStdString();
+  s.tokenUrl = tokenUrl_->text().trimmed().toStdString();
+  s.deviceUrl = deviceUrl_->text().trimmed().toStdString();
+  s.scope = scope_->text().trimmed().toStdString();
+  s.revokeUrl = revokeUrl_;
+  return s;
+}
+
+void MailWindow::setSigninSettings(const signin::SigninSettings& settings) {
+  method_->setCurrentIndex(static_cast<int>(settings.method));
+  clientId_->setText(QString::fromStdString(settings.clientId));
+  clientSecret_->setText(QString::fromStdString(settings.clientSecret));
+  tenant_->setText(QString::fromStdString(settings.tenant));
+  authorizeUrl_->setText(QString::fromStdString(settings.authorizeUrl));
+  tokenUrl_->setText(QString::fromStdString(settings.tokenUrl));
+  deviceUrl_->setText(QString::fromStdString(settings.deviceUrl));
+  scope_->setText(QString::fromStdString(settings.scope));
+  revokeUrl_ = settings.revokeUrl;
+  updateSigninControls();
+}
+
+void MailWindow::applyPreset(int index) {
+  if (index < 1 || index > static_cast<int>(std::size(kPresets))) return;
+  const Preset& preset = kPresets[index - 1];
+  pop3Host_->setText(QString::fromLatin1(preset.pop3Host));
+  smtpHost_->setText(QString::fromLatin1(preset.smtpHost));
+  pop3Port_->setText(QStringLiteral("995"));
+  smtpPort_->setText(QString::fromLatin1(preset.smtpPort));
+  method_->setCurrentIndex(static_cast<int>(preset.method));
+}
+
+void MailWindow::updateSigninControls() {
+  const auto method = static_cast<signin::Method>(std::max(0, method_->currentIndex()));
+  const bool oauth = method != signin::Method::Password;
+  password_->setEnabled(transferMode_ && !oauth);
+  provider_->setEnabled(!transferMode_);
+  method_->setEnabled(!transferMode_);
+  for (QLineEdit* edit : {clientId_, clientSecret_, scope_}) edit->setEnabled(!transferMode_ && oauth);
+  tenant_->setEnabled(!transferMode_ && method == signin::Method::Microsoft);
+  for (QLineEdit* edit : {authorizeUrl_, tokenUrl_, deviceUrl_}) {
+    edit->setEnabled(!transferMode_ && method == signin::Method::Custom);
+  }
+  signInButton_->setEnabled(transferMode_ && oauth);
+  deviceCode_->setEnabled(transferMode_ && oauth);
+}
+
+signin::TokenStore& MailWindow::tokenStore() {
+  if (!tokenStore_) {
+    // Told once, from whichever thread found out; shown on the GUI thread.
+    tokenStore_ = signin::desktopTokenStore([this](const std::string& notice) {
+      QMetaObject::invokeMethod(this, [this, text = QString::fromStdString(notice)] { mainWindow_.showStatus(text); },
+                                Qt::QueuedConnection);
+    });
+  }
+  return *tokenStore_;
+}
+
+void MailWindow::updateSigninState() {
+  const signin::SigninSettings settings = signinSettings();
+  const std::string user = userName_->text().trimmed().toStdString();
+  if (!settings.usesOAuth()) {
+    signinState_->clear();
+  } else if (user.empty()) {
+    signinState_->setText(QStringLiteral("Type the user name to sign in"));
+  } else if (signin::isSignedIn(settings, user, tokenStore())) {
+    signinState_->setText(QStringLiteral("Signed in as ") + QString::fromStdString(user));
+  } else {
+    signinState_->setText(QStringLiteral("Not signed in"));
+  }
+}
+
+void MailWindow::signInClick() {
+  const signin::SigninSettings settings = signinSettings();
+  const std::string user = userName_->text().trimmed().toStdString();
+  if (user.empty()) throw signin::SigninError("Type the user name of the mailbox before signing in.");
+  signin::TokenStore& store = tokenStore();
+  signin::SignInIo io;
+  io.say = [this](const std::string& line) {
+    QMetaObject::invokeMethod(this, [this, text = QString::fromStdString(line)] { setProgressText(text); },
+                              Qt::QueuedConnection);
+  };
+  io.openBrowser = [this](const std::string& url) {
+    QMetaObject::invokeMethod(
+        this, [address = QString::fromStdString(url)] { QDesktopServices::openUrl(QUrl::fromEncoded(address.toUtf8())); },
+        Qt::QueuedConnection);
+  };
+  const bool device = deviceCode_->isChecked();
+  // The sign-in waits for the browser (at most 5 minutes) on a thread of its own; the window
+  // keeps painting meanwhile.
+  std::exception_ptr failure;
+  QEventLoop loop;
+  signInButton_->setEnabled(false);
+  std::thread worker([&] {
+    try {
+      if (device) {
+        signin::signInWithDevice(settings, user, store, io);
+      } else {
+        signin::signInWithBrowser(settings, user, store, io);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  signInButton_->setEnabled(transferMode_);
+  setProgressText(QStringLiteral("Emails"));
+  updateSigninState();
+  if (failure) std::rethrow_exception(failure);
+  mainWindow_.showStatus(QStringLiteral("Signed in as ") + QString::fromStdString(user));
+}
+
+std::function<std::string()> MailWindow::accessTokensForRun() {
+  const signin::SigninSettings settings = signinSettings();
+  if (!settings.usesOAuth()) return {};
+  auto tokens = std::make_shared<signin::AccessTokens>(settings, userName_->text().trimmed().toStdString(), tokenStore());
+  return [tokens] { return tokens->current(); };
+}
+
+mail::SigninFile MailWindow::signinFile() const {
+  return mail::SigninFile::inDataDirectory(mainWindow_.workspace().paths.dataDir());
 }
 
 mail::AccountSettings MailWindow::settings() const {
@@ -208,11 +416,14 @@ void MailWindow::formShow() {
   mail::AccountSettings loaded = settings();
   accountFile().load(loaded);
   setSettings(loaded);
+  setSigninSettings(signinFile().load());
+  updateSigninState();
 }
 
 void MailWindow::button1Click() {
-  const mail::SendSettings send{toCore(smtpHost_->text()), toCore(smtpPort_->text()),
-                                toCore(userName_->text()), toCore(password_->text())};
+  mail::SendSettings send{toCore(smtpHost_->text()), toCore(smtpPort_->text()), toCore(userName_->text()),
+                          toCore(password_->text())};
+  send.accessToken = accessTokensForRun();
   mail::SendOutcome outcome;
   runMailRun("SMTP", smtpHost_->text(), smtpPort_->text(), [&] {
     outcome = mail::sendLetters(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, send);
@@ -231,9 +442,9 @@ void MailWindow::button1Click() {
 }
 
 void MailWindow::button2Click() {
-  const mail::ReceiveSettings receive{toCore(pop3Host_->text()), toCore(pop3Port_->text()),
-                                      toCore(userName_->text()), toCore(password_->text()),
-                                      deleteMails_->isChecked()};
+  mail::ReceiveSettings receive{toCore(pop3Host_->text()), toCore(pop3Port_->text()), toCore(userName_->text()),
+                                toCore(password_->text()), deleteMails_->isChecked()};
+  receive.accessToken = accessTokensForRun();
   mail::ReceiveOutcome outcome;
   runMailRun("POP3", pop3Host_->text(), pop3Port_->text(), [&] {
     outcome = mail::receiveApplications(mainWindow_.workspace(), mainWindow_.dialogs(), *runView_, receive);
@@ -286,6 +497,7 @@ void MailWindow::button3Click() {
   deleteWord_->setText(current.deleteAfterReception ? QString::fromLatin1(mail::AccountFile::kDeleteWord)
                                                     : QString());
   accountFile().save(current);
+  signinFile().save(signinSettings());
   mainWindow_.showStatus(QStringLiteral("Mail settings saved"));
 }
 

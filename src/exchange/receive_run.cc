@@ -117,6 +117,7 @@ class MailboxPass {
     pop3.setPort(portNumber(settings_.port));
     pop3.setUsername(settings_.username);
     pop3.setPassword(settings_.password);
+    if (settings_.accessToken) pop3.setAccessToken(settings_.accessToken());
     pop3.setFetchLimits(settings_.fetchLimits);
     TlsServerFile tlsOffers = TlsServerFile::inDataDirectory(dataDir_);
     pop3.setTlsOffers(&tlsOffers);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,14 @@ struct ReceiveSettings {
   std::string host;      ///< POP3 server (`Edit3`)
   std::string port;      ///< POP3 port as typed (`Edit5`); converted when the run goes on line
   std::string username;  ///< `Edit1`
-  std::string password;  ///< `Edit2`
+  std::string password;  ///< `Edit2`; unused when `accessToken` is set
   bool deleteApplications = false;  ///< `CheckBox1`: delete application mails on the server
   /// Bounds on each fetched message (tests make them small).
   Pop3Client::FetchLimits fetchLimits{};
+  /// OAuth 2.0 sign-in: when set, called right before connecting for an access token, and the
+  /// login is SASL XOAUTH2 with it (only over TLS). Its failures (signin::SigninError and kinds)
+  /// end the run before anything is fetched or deleted. Empty: password login.
+  std::function<std::string()> accessToken{};
 };
 
 /// The subject that makes a mail an application (compared exactly).

@@ -170,12 +170,14 @@ SendOutcome sendLetters(data::Workspace& workspace, data::Dialogs& dialogs, RunV
             smtp.setUsername(settings.username);
             smtp.setPassword(settings.password);
             smtp.setAuthentication(SmtpClient::Authentication::Login);
+            if (settings.accessToken) smtp.setAuthentication(SmtpClient::Authentication::XOAuth2);
             TlsServerFile tlsOffers = TlsServerFile::inDataDirectory(workspace.paths.dataDir());
             smtp.setTlsOffers(&tlsOffers);
             // From here on the server may take the letter: record that, committed, first.
             smtp.setBeforeEndOfData(
                 [&] { view.runTableWork([&] { candidates.addSideKey(kLettersInFlight, key); }); });
             view.runNetworkWork([&] {
+              if (settings.accessToken) smtp.setAccessToken(settings.accessToken());
               smtp.connect();
               smtp.sendMail(letter);
             });

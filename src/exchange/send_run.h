@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,11 @@ struct SendSettings {
   std::string host;      ///< SMTP server (`Edit4`)
   std::string port;      ///< SMTP port as typed (`Edit6`); converted when a letter is mailed
   std::string username;  ///< `Edit1`: the login and the sender address of every letter
-  std::string password;  ///< `Edit2`
+  std::string password;  ///< `Edit2`; unused when `accessToken` is set
+  /// OAuth 2.0 sign-in: when set, called before each SMTP session for an access token, and the
+  /// login is SASL XOAUTH2 with it (only over TLS). Its failures end the run before that letter
+  /// goes out; its status stays as it was. Empty: password login (AUTH LOGIN).
+  std::function<std::string()> accessToken{};
 };
 
 /// The subject of every letter.

@@ -1,10 +1,12 @@
 #include "app/mail_window.h"
+#include "signin/token_store.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QStatusBar>
 #include <QLineEdit>
@@ -73,7 +75,7 @@ class MailWindowTest : public WindowTest {
 TEST_F(MailWindowTest, ControlsHaveTheirNamesTextsPositionsAndTabOrder) {
   EXPECT_EQ(mail_->objectName(), "Form2");
   EXPECT_EQ(mail_->windowTitle(), "Velmo - email");
-  EXPECT_EQ(mail_->size(), QSize(344, 413));
+  EXPECT_EQ(mail_->size(), QSize(344, 688)) << "grown downward for the sign-in controls";
   EXPECT_FALSE(mail_->isVisible());
 
   const struct {
@@ -134,9 +136,85 @@ TEST_F(MailWindowTest, ControlsHaveTheirNamesTextsPositionsAndTabOrder) {
       order.push_back(w->objectName());
     w = w->nextInFocusChain();
   } while (w != edit("Edit1"));
-  const std::vector<QString> expected = {"Edit1", "Edit2", "Button1",   "Button2", "Edit3",   "Edit4",
-                                         "Edit5", "Edit6", "CheckBox1", "Button3", "Button4", "Button5"};
+  const std::vector<QString> expected = {
+      "Edit1",          "Edit2",           "Button1",          "Button2",      "Edit3",         "Edit4",
+      "Edit5",          "Edit6",           "CheckBox1",        "Button3",      "Button4",       "Button5",
+      // the sign-in, after the original controls
+      "ProviderCombo",  "SigninMethodCombo", "ClientIdEdit",   "ClientSecretEdit", "TenantEdit", "AuthorizeUrlEdit",
+      "TokenUrlEdit",   "DeviceUrlEdit",   "ScopeEdit",        "SignInButton", "DeviceCodeCheckBox"};
   EXPECT_EQ(order, expected);
+}
+
+TEST_F(MailWindowTest, SignInControlsPresetsAndThePasswordFieldsState) {
+  mail_->setTokenStore(std::make_unique<signin::MemoryTokenStore>());
+  for (const char* name : {"ProviderCombo", "SigninMethodCombo", "ClientIdEdit", "ClientSecretEdit", "TenantEdit",
+                           "AuthorizeUrlEdit", "TokenUrlEdit", "DeviceUrlEdit", "ScopeEdit", "SignInButton",
+                           "DeviceCodeCheckBox", "SigninStateLabel"}) {
+    auto* widget = mail_->control<QWidget>(name);
+    ASSERT_NE(widget, nullptr) << name;
+    EXPECT_GE(widget->y(), 400) << name << " lies below the original controls";
+  }
+  EXPECT_EQ(mail_->control<QPushButton>("SignInButton")->text(), QStringLiteral("Sign in…"));
+  auto* provider = mail_->control<QComboBox>("ProviderCombo");
+  auto* method = mail_->control<QComboBox>("SigninMethodCombo");
+
+  const struct {
+    const char* preset;
+    const char* pop3;
+    const char* smtp;
+    const char* smtpPort;
+    const char* method;
+  } presets[] = {
+      {"Microsoft 365", "outlook.office365.com", "smtp.office365.com", "587", "OAuth 2.0 (Microsoft 365)"},
+      {"Google", "pop.gmail.com", "smtp.gmail.com", "465", "OAuth 2.0 (Google)"},
+      {"IONOS", "pop.ionos.de", "smtp.ionos.de", "465", "password"},
+      {"Strato", "pop3.strato.de", "smtp.strato.de", "465", "password"},
+  };
+  chooseMenu("Adjustments1");
+  for (const auto& p : presets) {
+    SCOPED_TRACE(p.preset);
+    const int index = provider->findText(QString::fromUtf8(p.preset));
+    ASSERT_GT(index, 0);
+    provider->setCurrentIndex(index);
+    emit provider->activated(index);
+    EXPECT_EQ(edit("Edit3")->text(), p.pop3);
+    EXPECT_EQ(edit("Edit4")->text(), p.smtp);
+    EXPECT_EQ(edit("Edit5")->text(), "995");
+    EXPECT_EQ(edit("Edit6")->text(), p.smtpPort);
+    EXPECT_EQ(method->currentText(), QString::fromUtf8(p.method));
+    EXPECT_TRUE(edit("Edit3")->isEnabled()) << "every field stays editable";
+  }
+
+  // OAuth 2.0 disables the password field; the password method gives it back.
+  provider->setCurrentIndex(1);
+  emit provider->activated(1);
+  edit("ClientIdEdit")->setText(QStringLiteral("client-1"));
+  EXPECT_TRUE(edit("TenantEdit")->isEnabled());
+  EXPECT_FALSE(edit("TokenUrlEdit")->isEnabled()) << "the preset's URLs";
+  writeFile(accountFile(), "pop\r\nsmtp\r\n110\r\n25\r\n\r\n\r\n");
+  click("Button3");
+  EXPECT_EQ(readFile(accountFile()), "outlook.office365.com\r\nsmtp.office365.com\r\n995\r\n587\r\n\r\n")
+      << "mailaccount.txt keeps its five lines";
+  const std::string signinText = readFile(paths_.dataDir() / "mailsignin.txt");
+  EXPECT_NE(signinText.find("method=microsoft\n"), std::string::npos) << signinText;
+  EXPECT_NE(signinText.find("client-id=client-1\n"), std::string::npos) << signinText;
+
+  chooseMenu("SendRecieve1");
+  EXPECT_FALSE(edit("Edit2")->isEnabled());
+  EXPECT_TRUE(mail_->control<QPushButton>("SignInButton")->isEnabled());
+  EXPECT_FALSE(method->isEnabled()) << "the method is a setting";
+  edit("Edit1")->setText(QStringLiteral("hr@example.com"));
+  emit edit("Edit1")->editingFinished();
+  EXPECT_EQ(mail_->control<QLabel>("SigninStateLabel")->text(), QStringLiteral("Not signed in"));
+
+  mail_->hide();
+  chooseMenu("Adjustments1");
+  method->setCurrentIndex(0);
+  click("Button3");
+  chooseMenu("SendRecieve1");
+  EXPECT_TRUE(edit("Edit2")->isEnabled());
+  EXPECT_FALSE(mail_->control<QPushButton>("SignInButton")->isEnabled());
+  EXPECT_EQ(mail_->control<QLabel>("SigninStateLabel")->text(), QString());
 }
 
 TEST_F(MailWindowTest, MenuItemsShowTheWindowInTheirModeAndSwitchWithoutReloading) {

@@ -497,7 +497,7 @@ TEST_F(MainWindowTest, ProgramCreatesTheBaseDirectoryAndItsThreeWindows) {
   EXPECT_TRUE(program.mainWindow().workspace().profiles.active());
   EXPECT_TRUE(program.mainWindow().workspace().candidates.active());
   EXPECT_EQ(program.mailWindow().windowTitle(), "Velmo - email");
-  EXPECT_EQ(program.mailWindow().size(), QSize(344, 413));
+  EXPECT_EQ(program.mailWindow().size(), QSize(344, 688));  // grown downward for the sign-in
   EXPECT_EQ(program.viewer().windowTitle(), "Velmo - reference");
   EXPECT_EQ(program.viewer().size(), QSize(751, 480));
   EXPECT_FALSE(program.mailWindow().isVisible());

@@ -34,6 +34,29 @@ DovecotMailbox::DovecotMailbox() : root_(makeTempFolder("dz-mailbox-")), port_(f
                 std::to_string(port_) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n");
 }
 
+void DovecotMailbox::useOAuth(const std::string& address, const std::string& tokenInfoUrl,
+                              const std::string& certFolder) {
+  address_ = address;
+  port_ = 995;
+  writeFile(root_ + "/oauth2.conf", "tokeninfo_url = " + tokenInfoUrl +
+                                        "\nusername_attribute = email\nactive_attribute = active\nactive_value = true\n");
+  writeFile(root_ + "/users", "cand:{PLAIN}secret:5000:5000::" + root_ + "/mail/cand::\n"
+                              "cand@example.com::5000:5000::" + root_ + "/mail/cand::userdb_mail=maildir:" + root_ +
+                              "/mail/cand/Maildir\n");
+  writeFile(root_ + "/dovecot.conf",
+            "protocols = pop3\nlisten = " + address + "\nbase_dir = " + root_ + "/run\nstate_dir = " + root_ +
+                "/state\nlog_path = " + root_ + "/log/dovecot.log\nssl = required\nssl_cert = <" + certFolder +
+                "/good.pem\nssl_key = <" + certFolder + "/server.key\n"
+                "auth_mechanisms = plain login xoauth2 oauthbearer\nmail_location = maildir:" + root_ +
+                "/mail/%u/Maildir\n"
+                "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " + root_ + "/oauth2.conf\n}\n"
+                "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + root_ + "/users\n}\n"
+                "userdb {\n  driver = passwd-file\n  args = username_format=%u " + root_ + "/users\n}\n"
+                "auth_failure_delay = 0\nservice anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
+                "service pop3-login {\n  inet_listener pop3 {\n    port = 0\n  }\n  inet_listener pop3s {\n"
+                "    address = " + address + "\n    port = 995\n  }\n}\n");
+}
+
 DovecotMailbox::~DovecotMailbox() {
   server_.stop();
   removeTree(root_);
@@ -52,7 +75,7 @@ bool DovecotMailbox::start(std::string* error) {
   }
   ::chmod((root_ + "/users").c_str(), 0640);
   if (server_.start({kDovecot, "-F", "-c", root_ + "/dovecot.conf"}, root_ + "/log/stdout.log") &&
-      waitForPort(port_, 10000)) {
+      waitForPort(port_, 10000, address_)) {
     return true;
   }
   *error = readFile(root_ + "/log/dovecot.log");

@@ -6,10 +6,16 @@ anything but EHLO and QUIT), "refuse-starttls" (STARTTLS offered, then answered 
 Each accepted message is stored as FOLDER/NNNNNN.eml (the content after un-stuffing) with
 FOLDER/NNNNNN.env holding the sender and the recipients, one a line. Only the login "sender" with
 the password "secret" is accepted. The server stops by itself after SECONDS (default 300) or on
-SIGTERM. With --log-commands every command line received (decrypted, under TLS) is appended to
+SIGTERM. With --xoauth2 URL the server also takes AUTH XOAUTH2: the bearer token is good when
+URL + token (a token-info endpoint) answers 200 with the user's "email"; a refused token gets an
+error continuation "334 <base64 JSON>" and, after the client's empty line, 535. With --log-commands every command line received (decrypted, under TLS) is appended to
 FOLDER/commands.log.
 """
 import argparse
+import base64
+import json
+import urllib.parse
+import urllib.request
 import logging
 import os
 import signal
@@ -38,6 +44,34 @@ class Sink:
             out.write(envelope.original_content)
         os.rename(stem + ".env.tmp", stem + ".env")
         return "250 OK"
+
+
+class OAuthSink(Sink):
+    def __init__(self, folder, tokeninfo):
+        super().__init__(folder)
+        self.tokeninfo = tokeninfo
+
+    def good(self, user, token):
+        try:
+            with urllib.request.urlopen(self.tokeninfo + urllib.parse.quote(token), timeout=10) as answer:
+                return json.load(answer).get("email") == user
+        except Exception:
+            return False
+
+    async def auth_XOAUTH2(self, server, args):
+        if len(args) < 2:
+            return AuthResult(success=False, handled=False)
+        try:
+            fields = dict(part.split("=", 1) for part in base64.b64decode(args[1]).decode().split("\x01") if "=" in part)
+        except Exception:
+            return AuthResult(success=False, handled=False)
+        user = fields.get("user", "")
+        token = fields.get("auth", "")[len("Bearer "):]
+        if self.good(user, token):
+            return AuthResult(success=True, auth_data=user)
+        status = json.dumps({"status": "401", "schemes": "Bearer", "scope": "https://mail.google.com/"})
+        await server.challenge_auth(base64.b64encode(status.encode()).decode(), encode_to_b64=False)
+        return AuthResult(success=False, handled=False)
 
 
 def authenticator(server, session, envelope, mechanism, auth_data):
@@ -78,6 +112,7 @@ def main():
     parser.add_argument("--log-commands", action="store_true")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--xoauth2")
     args = parser.parse_args()
     log = logging.getLogger("mail.log")
     log.setLevel(logging.ERROR)
@@ -96,7 +131,8 @@ def main():
             options.update(tls_context=context, require_starttls=True)
             if args.tls == "refuse-starttls":
                 controller_class = RefusingController
-    controller = controller_class(Sink(args.folder), hostname=args.address, port=args.port,
+    handler = OAuthSink(args.folder, args.xoauth2) if args.xoauth2 else Sink(args.folder)
+    controller = controller_class(handler, hostname=args.address, port=args.port,
                                   authenticator=authenticator, auth_required=True, auth_require_tls=False,
                                   data_size_limit=64 << 20, **options)
     controller.start()

@@ -1,7 +1,8 @@
-// needs: dz_exchange
+// needs: dz_exchange dz_signin
 // The mail exchange without a window: the account settings file, receiving applications and
 // sending the pending letters. The password comes from $DIREZAVUZEDIDOZ_PASSWORD or from one line
-// of standard input, never from the command line.
+// of standard input, never from the command line; an account that signs in with OAuth 2.0 reads
+// none and takes its access token from the sign-in held in the desktop keyring.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,9 @@
 #include "mail/net/security.h"
 #include "exchange/receive_run.h"
 #include "exchange/send_run.h"
+#include "exchange/signin_file.h"
+#include "signin/sign_in.h"
+#include "signin/token_store.h"
 
 namespace dz::cli {
 namespace {
@@ -70,14 +74,16 @@ struct Credentials {
   std::string password;
 };
 
-// Reads "--user NAME" from `args` and the password; nullopt (after a usage line) when malformed.
-std::optional<Credentials> credentials(std::span<const std::string> args, const char* command) {
+// Reads "--user NAME" from `args` and, unless the account signs in with OAuth 2.0 (`withPassword`
+// false), the password; nullopt (after a usage line) when malformed.
+std::optional<Credentials> credentials(std::span<const std::string> args, const char* command, bool withPassword) {
   if (args.size() != 2 || args[0] != "--user") {
     std::fprintf(stderr, "usage: direzavuzedidoz-cli %s --user NAME  (password from DIREZAVUZEDIDOZ_PASSWORD or stdin)\n",
                  command);
     return std::nullopt;
   }
   Credentials result{typed(args[1]), {}};
+  if (!withPassword) return result;
   if (const char* password = std::getenv("DIREZAVUZEDIDOZ_PASSWORD")) {
     result.password = password;
   } else {
@@ -103,6 +109,15 @@ std::string security(const std::string& port, mail::Security (*byPort)(int)) {
   return " (" + std::string(mail::securityText(byPort(*number))) + ")";
 }
 
+signin::SigninSettings loadSignin(const data::AppPaths& paths) {
+  return mail::SigninFile::inDataDirectory(paths.dataDir()).load();
+}
+
+// The keyring, told once on standard error when it cannot be used.
+std::unique_ptr<signin::KeyringOrMemoryStore> tokenStore() {
+  return signin::desktopTokenStore([](const std::string& notice) { std::fprintf(stderr, "%s\n", notice.c_str()); });
+}
+
 mail::AccountSettings loadSettings(const data::AppPaths& paths) {
   mail::AccountSettings settings;
   mail::AccountFile::inDataDirectory(paths.dataDir()).load(settings);
@@ -114,7 +129,10 @@ int runAccount(std::span<const std::string> args) {
   paths.createOnFirstStart();
   const mail::AccountFile file = mail::AccountFile::inDataDirectory(paths.dataDir());
   mail::AccountSettings settings = loadSettings(paths);
+  const mail::SigninFile signinFile = mail::SigninFile::inDataDirectory(paths.dataDir());
+  signin::SigninSettings signin = signinFile.load();
   bool changed = false;
+  bool signinChanged = false;
   // A typed port that is no port number refuses the whole command; the file stays as it is.
   bool refused = false;
   const auto port = [&](const char* protocol, const std::string& typedPort) {
@@ -135,38 +153,89 @@ int runAccount(std::span<const std::string> args) {
       return changed = true;
     };
     bool ok = true;
+    const bool accountChanged = changed;  // the sign-in options leave mailaccount.txt alone
     if (option == "--pop3") ok = value(settings.pop3Host);
     else if (option == "--smtp") ok = value(settings.smtpHost);
     else if (option == "--pop3-port") ok = value(settings.pop3Port) && port("POP3", settings.pop3Port);
     else if (option == "--smtp-port") ok = value(settings.smtpPort) && port("SMTP", settings.smtpPort);
     else if (option == "--delete") settings.deleteAfterReception = changed = true;
     else if (option == "--keep") changed = true, settings.deleteAfterReception = false;
-    else ok = false;
+    else if (option == "--signin") {
+      std::string word;
+      ok = value(word);
+      const auto method = signin::parseMethod(word);
+      if (ok && !method) {
+        std::fprintf(stderr, "direzavuzedidoz-cli account: '%s' is no sign-in method: use password, microsoft, google "
+                             "or custom.\n", shown(word).c_str());
+        return 2;
+      }
+      if (ok) signin.method = *method, signinChanged = true;
+      changed = accountChanged;
+    } else {
+      std::string* target = nullptr;
+      if (option == "--client-id") target = &signin.clientId;
+      else if (option == "--client-secret") target = &signin.clientSecret;
+      else if (option == "--tenant") target = &signin.tenant;
+      else if (option == "--authorize-url") target = &signin.authorizeUrl;
+      else if (option == "--token-url") target = &signin.tokenUrl;
+      else if (option == "--device-url") target = &signin.deviceUrl;
+      else if (option == "--revoke-url") target = &signin.revokeUrl;
+      else if (option == "--scope") target = &signin.scope;
+      ok = target != nullptr && value(*target);
+      signinChanged = signinChanged || ok;
+      changed = accountChanged;
+    }
     if (refused) return 2;
     if (!ok) {
       std::fprintf(stderr,
                    "usage: direzavuzedidoz-cli account [--pop3 HOST] [--smtp HOST] [--pop3-port N] [--smtp-port N] "
-                   "[--delete|--keep]\n");
+                   "[--delete|--keep] [--signin password|microsoft|google|custom] [--client-id ID] "
+                   "[--client-secret S] [--tenant T] [--authorize-url URL] [--token-url URL] [--device-url URL] "
+                   "[--revoke-url URL] [--scope \"S ...\"]\n");
       return 2;
     }
   }
   if (changed) file.save(settings);
+  if (signinChanged) signinFile.save(signin);
   std::printf("pop3       %s\n", shown(settings.pop3Host).c_str());
   std::printf("pop3-port  %s%s\n", shown(settings.pop3Port).c_str(), security(settings.pop3Port, mail::pop3Security).c_str());
   std::printf("smtp       %s\n", shown(settings.smtpHost).c_str());
   std::printf("smtp-port  %s%s\n", shown(settings.smtpPort).c_str(), security(settings.smtpPort, mail::smtpSecurity).c_str());
   std::printf("delete     %s\n", settings.deleteAfterReception ? "yes" : "no");
   std::printf("file       %s\n", file.path().c_str());
+  std::printf("signin     %s\n", std::string(signin::methodText(signin.method)).c_str());
+  if (signin.usesOAuth()) {
+    const signin::Endpoints where = signin::endpoints(signin);
+    std::printf("client-id  %s\n", signin.clientId.c_str());
+    if (!signin.clientSecret.empty()) std::printf("client-secret  (set)\n");
+    if (signin.method == signin::Method::Microsoft) {
+      std::printf("tenant     %s\n", signin.tenant.empty() ? "organizations" : signin.tenant.c_str());
+    }
+    std::printf("authorize  %s\n", where.authorizeUrl.c_str());
+    std::printf("token      %s\n", where.tokenUrl.c_str());
+    if (!where.deviceUrl.empty()) std::printf("device     %s\n", where.deviceUrl.c_str());
+    if (!where.revokeUrl.empty()) std::printf("revoke     %s\n", where.revokeUrl.c_str());
+    std::printf("scope      %s\n", where.scope.c_str());
+    std::vector<std::string> users = tokenStore()->users(signin::providerKey(signin));
+    std::sort(users.begin(), users.end());
+    if (users.empty()) std::printf("signed in  no\n");
+    for (const std::string& user : users) std::printf("signed in  %s\n", shown(user).c_str());
+  }
+  std::printf("sign-in file  %s\n", signinFile.path().c_str());
   return 0;
 }
 
 int runReceive(std::span<const std::string> args) {
-  const auto login = credentials(args, "receive");
+  const signin::SigninSettings signin = loadSignin(data::AppPaths::fromEnvironment());
+  const auto login = credentials(args, "receive", !signin.usesOAuth());
   if (!login) return 2;
   const std::unique_ptr<data::Workspace> workspace = openWorkspace();
   const mail::AccountSettings account = loadSettings(workspace->paths);
-  const mail::ReceiveSettings settings{account.pop3Host, account.pop3Port, login->user, login->password,
-                                       account.deleteAfterReception};
+  mail::ReceiveSettings settings{account.pop3Host, account.pop3Port, login->user, login->password,
+                                 account.deleteAfterReception};
+  const auto store = tokenStore();
+  signin::AccessTokens tokens(signin, shown(login->user), *store);  // keyed by the name as typed (UTF-8)
+  if (signin.usesOAuth()) settings.accessToken = [&tokens] { return tokens.current(); };
   ToolDialogs dialogs;
   ToolView view;
   mail::ReceiveOutcome outcome;
@@ -215,11 +284,15 @@ int runSend(std::span<const std::string> args) {
   const auto option = std::find(rest.begin(), rest.end(), "--resend-interrupted");
   const bool resendInterrupted = option != rest.end();
   if (resendInterrupted) rest.erase(option);
-  const auto login = credentials(rest, "send [--resend-interrupted]");
+  const signin::SigninSettings signin = loadSignin(data::AppPaths::fromEnvironment());
+  const auto login = credentials(rest, "send [--resend-interrupted]", !signin.usesOAuth());
   if (!login) return 2;
   const std::unique_ptr<data::Workspace> workspace = openWorkspace();
   const mail::AccountSettings account = loadSettings(workspace->paths);
-  const mail::SendSettings settings{account.smtpHost, account.smtpPort, login->user, login->password};
+  mail::SendSettings settings{account.smtpHost, account.smtpPort, login->user, login->password};
+  const auto store = tokenStore();
+  signin::AccessTokens tokens(signin, shown(login->user), *store);  // keyed by the name as typed (UTF-8)
+  if (signin.usesOAuth()) settings.accessToken = [&tokens] { return tokens.current(); };
   SendDialogs dialogs(resendInterrupted);
   ToolView view;
   mail::SendOutcome outcome;
@@ -249,6 +322,9 @@ int runSend(std::span<const std::string> args) {
 
 const Registration kAccount{{"account",
                              "account [--pop3 HOST] [--smtp HOST] [--pop3-port N] [--smtp-port N] [--delete|--keep]\n"
+                             "          [--signin password|microsoft|google|custom] [--client-id ID] [--client-secret S]\n"
+                             "          [--tenant T] [--authorize-url URL] [--token-url URL] [--device-url URL]\n"
+                             "          [--revoke-url URL] [--scope \"S ...\"]\n"
                              "                         show the mail account settings; with options, save them",
                              runAccount}};
 const Registration kReceive{{"receive", "receive --user NAME    fetch the applications and import their CVs", runReceive}};

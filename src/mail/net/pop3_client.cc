@@ -5,6 +5,7 @@
 
 #include "mail/message/message_reader.h"
 #include "mail/message/ascii.h"
+#include "mail/net/xoauth2.h"
 
 namespace dz::mail {
 
@@ -88,7 +89,7 @@ int Pop3Client::readReply(std::initializer_list<int> allowed) {
 
 void Pop3Client::connect(int timeoutMs) {
   requireSafeValue("dem Benutzernamen", username_);
-  requireSafeValue("dem Passwort", password_);
+  if (accessToken_.empty()) requireSafeValue("dem Passwort", password_);
   TcpConnection::connect(timeoutMs);
   pipelining_.reset();
   requested_.clear();
@@ -96,8 +97,12 @@ void Pop3Client::connect(int timeoutMs) {
   try {
     readReply({kOk});
     if (security() == Security::StartTlsWhenOffered) upgradeWhenOffered();
-    sendCommand("USER " + username_, {kOk});
-    sendCommand("PASS " + password_, {kOk});
+    if (accessToken_.empty()) {
+      sendCommand("USER " + username_, {kOk});
+      sendCommand("PASS " + password_, {kOk});
+    } else {
+      logInWithToken();
+    }
   } catch (...) {
     try {
       disconnect();
@@ -125,6 +130,7 @@ void Pop3Client::upgradeWhenOffered() {
     readCapabilities([&](std::string_view line) { offered = offered || names(line, "STLS"); });
   }
   if (!offered) {
+    if (!accessToken_.empty()) throw UnencryptedOAuthError("POP3", host(), port(), kPop3TlsPort);
     if (offers_ != nullptr && offers_->offeredBefore(server)) throw EncryptionWithdrawnError(host(), port(), "STLS");
     return;
   }
@@ -137,6 +143,29 @@ void Pop3Client::upgradeWhenOffered() {
   }
   startTls();
   startedTls_ = true;
+}
+
+void Pop3Client::logInWithToken() {
+  if (security() != Security::Tls && !startedTls_) throw UnencryptedOAuthError("POP3", host(), port(), kPop3TlsPort);
+  writeLine("AUTH XOAUTH2 " + xoauth2InitialResponse(username_, accessToken_));
+  const std::vector<std::string> lines = readReplyLines();
+  const std::string& first = lines.front();
+  if (first == "+" || first.starts_with("+ ")) {
+    // An error continuation: the server wants an empty line before it ends the exchange.
+    std::string answer = xoauth2ContinuationText(std::string_view(first).substr(first.size() > 2 ? 2 : first.size()));
+    writeLine("");
+    readReply();
+    answer += "; " + lastReply().textCode;
+    for (const std::string& line : lastReply().text) answer += " " + std::string(trimControls(line));
+    throw OAuthLoginRefusedError("POP3", username_, answer);
+  }
+  mutableLastReply() = parseReply(lines);
+  classifyPop3Reply(mutableLastReply());
+  if (lastReply().numericCode != kOk) {
+    std::string answer = lastReply().textCode;
+    for (const std::string& line : lastReply().text) answer += " " + std::string(trimControls(line));
+    throw OAuthLoginRefusedError("POP3", username_, answer);
+  }
 }
 
 Pop3Client::TransferLimit Pop3Client::messageLimit() const {

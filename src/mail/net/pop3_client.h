@@ -66,6 +66,9 @@ class Pop3Client : public TcpConnection {
   const std::string& username() const { return username_; }
   void setPassword(std::string password) { password_ = std::move(password); }
   const std::string& password() const { return password_; }
+  /// An OAuth 2.0 access token for the user: when not empty, `connect` logs in with SASL XOAUTH2
+  /// instead of USER and PASS (the password is then unused). Empty (the default): password login.
+  void setAccessToken(std::string token) { accessToken_ = std::move(token); }
 
   void setFetchLimits(const FetchLimits& limits) { fetchLimits_ = limits; }
   const FetchLimits& fetchLimits() const { return fetchLimits_; }
@@ -92,6 +95,12 @@ class Pop3Client : public TcpConnection {
   /// the store says this server offered STLS to this user name before: then
   /// `EncryptionWithdrawnError` (after "QUIT"). A refused STLS or a failed handshake is a
   /// `TlsError`. In every failing case the user name and password were not sent.
+  ///
+  /// With an access token the login is "AUTH XOAUTH2 <initial response>" (RFC 5034), answered
+  /// "+OK". The token goes only over TLS: without STLS on a port other than 995 the login fails
+  /// with `UnencryptedOAuthError` before any of it is sent. A "-ERR", or an error continuation
+  /// "+ <base64 JSON>" (answered with an empty line, after which the server's "-ERR" is read),
+  /// fails with `OAuthLoginRefusedError` naming what the server said.
   void connect(int timeoutMs = -1) override;
 
   /// "STAT": the number of messages, the part of the reply text before its first blank (0 when the
@@ -165,12 +174,15 @@ class Pop3Client : public TcpConnection {
 
   // Before the login: CAPA, and STLS when offered (see `connect`).
   void upgradeWhenOffered();
+  // AUTH XOAUTH2 with the access token (see `connect`).
+  void logInWithToken();
   // The capability lines after a "+OK" to CAPA, up to the "." line, calling `line` for each.
   void readCapabilities(const std::function<void(std::string_view)>& line);
   TransferLimit messageLimit() const;
 
   std::string username_;
   std::string password_;
+  std::string accessToken_;
   FetchLimits fetchLimits_;
   TlsOffers* offers_ = nullptr;
   bool startedTls_ = false;

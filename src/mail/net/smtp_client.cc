@@ -7,6 +7,7 @@
 #include "mail/message/encoders.h"
 #include "mail/message/message.h"
 #include "mail/message/message_writer.h"
+#include "mail/net/xoauth2.h"
 
 namespace dz::mail {
 
@@ -107,7 +108,7 @@ SmtpClient::SmtpClient(TransportFactory factory) : TcpConnection(std::move(facto
 
 void SmtpClient::setAuthentication(Authentication type) {
   authentication_ = type;
-  if (type == Authentication::Login) useEhlo_ = true;
+  if (type != Authentication::None) useEhlo_ = true;
 }
 
 void SmtpClient::setUseEhlo(bool use) {
@@ -147,6 +148,9 @@ void SmtpClient::connect(int timeoutMs) {
         throw EncryptionWithdrawnError(host(), port(), "STARTTLS");
       }
     }
+    if (authentication_ == Authentication::XOAuth2 && wanted != Security::Tls && !startedTls_) {
+      throw UnencryptedOAuthError("SMTP", host(), port(), kSmtpTlsPort);
+    }
   } catch (...) {
     try {
       disconnect();
@@ -175,13 +179,36 @@ void SmtpClient::logIn() {
   loggedIn_ = true;
 }
 
+void SmtpClient::logInWithToken() {
+  if (security() != Security::Tls && !startedTls_) throw UnencryptedOAuthError("SMTP", host(), port(), kSmtpTlsPort);
+  if (std::find(mechanisms_.begin(), mechanisms_.end(), "XOAUTH2") == mechanisms_.end()) {
+    throw OAuthNotOfferedError("The SMTP server " + host() + ":" + std::to_string(port()) +
+                               " does not offer the OAuth 2.0 sign-in (AUTH XOAUTH2); nothing of the sign-in was "
+                               "sent. Check the server name and port, or use the password sign-in.");
+  }
+  const int code = sendCommand("AUTH XOAUTH2 " + xoauth2InitialResponse(username_, accessToken_));
+  if (code == 235) {
+    loggedIn_ = true;
+    return;
+  }
+  std::string answer;
+  if (code == 334) {
+    // An error continuation: the server ends the exchange after an empty line.
+    answer = xoauth2ContinuationText(lastReply().text.empty() ? std::string() : lastReply().text.front()) + "; ";
+    sendCommand("");
+  }
+  answer += lastReply().textCode + " " + lastReply().shownText();
+  throw OAuthLoginRefusedError("SMTP", username_, answer);
+}
+
 void SmtpClient::sendEnvelope(std::string_view from, const std::vector<std::string>& recipients,
                               const std::function<void(LineChannel&)>& writeContent) {
   try {
     requireUsableAddress("der Absenderadresse", from);
     for (const std::string& address : recipients) requireUsableAddress("der Empfängeradresse", address);
     sendCommand("RSET");
-    if (authentication_ != Authentication::None && !loggedIn_ &&
+    if (authentication_ == Authentication::XOAuth2 && !loggedIn_) logInWithToken();
+    if (authentication_ == Authentication::Login && !loggedIn_ &&
         std::find(mechanisms_.begin(), mechanisms_.end(), "LOGIN") != mechanisms_.end()) {
       logIn();
     }

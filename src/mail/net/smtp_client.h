@@ -21,14 +21,16 @@ class Message;
 /// so a later `connect` works. Not thread-safe.
 class SmtpClient : public TcpConnection {
  public:
-  enum class Authentication { None, Login };
+  /// `Login`: AUTH LOGIN with user name and password, when offered. `XOAuth2`: AUTH XOAUTH2
+  /// with the access token (see `sendEnvelope`).
+  enum class Authentication { None, Login, XOAuth2 };
   static constexpr int kDefaultPort = 25;
   /// Most bytes of message text collected before they are sent.
   static constexpr std::size_t kMessageChunk = 64 * 1024;
 
   explicit SmtpClient(TransportFactory factory = {});
 
-  /// Setting `Login` also turns the EHLO greeting on.
+  /// Setting `Login` or `XOAuth2` also turns the EHLO greeting on.
   void setAuthentication(Authentication type);
   Authentication authentication() const { return authentication_; }
   /// Turning the EHLO greeting off also sets the authentication to `None`.
@@ -48,6 +50,8 @@ class SmtpClient : public TcpConnection {
   const std::string& username() const { return username_; }
   void setPassword(std::string password) { password_ = std::move(password); }
   const std::string& password() const { return password_; }
+  /// The OAuth 2.0 access token that `XOAuth2` authentication sends.
+  void setAccessToken(std::string token) { accessToken_ = std::move(token); }
 
   /// Where the client notes which servers offered STARTTLS, and looks it up; null (the default)
   /// remembers nothing. Borrowed: it must outlive the client's connections.
@@ -76,7 +80,9 @@ class SmtpClient : public TcpConnection {
   /// connection is still plain), so no user name or password is ever sent in the clear there.
   /// For `StartTlsWhenOffered` the offer is noted in the `TlsOffers` store (under the user name,
   /// host and port) before "STARTTLS" is sent; a server that does not offer it although the store
-  /// says it did before fails with `EncryptionWithdrawnError` (after "QUIT").
+  /// says it did before fails with `EncryptionWithdrawnError` (after "QUIT"). With `XOAuth2`
+  /// authentication a connection that ends up without TLS fails with `UnencryptedOAuthError`
+  /// (after "QUIT"): the token goes only over TLS.
   void connect(int timeoutMs = -1) override;
 
   /// Sends one letter: "RSET"; "AUTH LOGIN" with the base64 user name and password when the
@@ -92,6 +98,12 @@ class SmtpClient : public TcpConnection {
   /// refused command fails with `ReplyError` carrying the code and the server's reply lines
   /// (Reply::shownText). Any failure closes the socket without "QUIT" and clears the logged-in
   /// mark.
+  ///
+  /// With `XOAuth2` authentication the login (once per connection, after "RSET") is "AUTH XOAUTH2
+  /// <initial response>", answered 235. A server that does not offer XOAUTH2 fails with
+  /// `OAuthNotOfferedError` before any of the token is sent; any other answer fails with
+  /// `OAuthLoginRefusedError` naming it; after "334 <base64 JSON>" (an error continuation) an
+  /// empty line is sent first and the server's final answer (535) read.
   void sendEnvelope(std::string_view from, const std::vector<std::string>& recipients,
                     const std::function<void(LineChannel&)>& writeContent);
 
@@ -113,6 +125,7 @@ class SmtpClient : public TcpConnection {
 
  private:
   void logIn();
+  void logInWithToken();
   // EHLO (or HELO); records the offered mechanisms and whether STARTTLS is offered.
   void greet(const std::string& name);
 
@@ -122,6 +135,7 @@ class SmtpClient : public TcpConnection {
   std::string mailAgent_;
   std::string username_;
   std::string password_;
+  std::string accessToken_;
   std::vector<std::string> mechanisms_;
   TlsOffers* offers_ = nullptr;
   bool loggedIn_ = false;
@@ -136,6 +150,12 @@ class SmtpClient : public TcpConnection {
 class UnusableAddressError : public NetError {
  public:
   explicit UnusableAddressError(const std::string& message) : NetError(message) {}
+};
+
+/// An SMTP server that does not offer AUTH XOAUTH2 to an account that signs in with OAuth 2.0.
+class OAuthNotOfferedError : public NetError {
+ public:
+  explicit OAuthNotOfferedError(const std::string& message) : NetError(message) {}
 };
 
 /// The authentication mechanisms of an EHLO reply: for each text line whose first five characters
