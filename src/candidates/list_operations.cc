@@ -33,6 +33,8 @@ bool deleteAllCandidates(data::Workspace& workspace, data::Dialogs& dialogs) {
   candidates.close();
   candidates.emptyTable();
   candidates.open();
+  // Row ids start again from 1: nothing kept beside the old rows may pass to the new ones.
+  privacy::forgetAllCandidates(candidates);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "privacy/history.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -99,7 +100,8 @@ void recordEvent(data::Table& candidates, std::int64_t rowId, Event event, std::
 
 void recordArrival(data::Table& candidates, std::int64_t rowId, std::string_view how, std::string_view fileName,
                    std::string_view contentKey, const Clock& clock) {
-  forgetCandidate(candidates, rowId);
+  // Whatever an earlier row of the same id left (the import's record of this arrival stays).
+  forgetHistory(candidates, rowId);
   recordEvent(candidates, rowId, Event::Arrived,
               std::string(how) + "; " + std::string(fileName) + "; " + std::string(contentKey), clock);
 }
@@ -165,12 +167,64 @@ void completeHistory(data::Table& candidates, const Clock& clock) {
   });
 }
 
+namespace {
+
+// Side tables of other rooms whose entries name a candidate's row id.
+constexpr std::string_view kImportRecords = "imported_content";    // "<content key> <row id>"
+constexpr std::string_view kLettersInFlight = "letters_in_flight";  // "<row id> <Message-ID>"
+
+// Whether the import record `key` names a row (an erased one names none), and which.
+std::optional<std::int64_t> rowOfImportRecord(std::string_view key) {
+  const std::size_t blank = key.rfind(' ');
+  if (blank == std::string_view::npos || blank + 1 == key.size()) return std::nullopt;
+  std::int64_t row = 0;
+  for (const char c : key.substr(blank + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    row = row * 10 + (c - '0');
+  }
+  return row;
+}
+
+std::optional<std::int64_t> rowOfLetterInFlight(std::string_view key) {
+  const std::size_t blank = key.find(' ');
+  if (blank == 0 || blank == std::string_view::npos) return std::nullopt;
+  std::int64_t row = 0;
+  for (const char c : key.substr(0, blank)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    row = row * 10 + (c - '0');
+  }
+  return row;
+}
+
+}  // namespace
+
 void forgetCandidate(data::Table& candidates, std::int64_t rowId) {
+  forgetHistory(candidates, rowId);
+  for (const std::string& key : candidates.sideKeys(kImportRecords)) {
+    if (rowOfImportRecord(key) == rowId) candidates.removeSideKey(kImportRecords, key);
+  }
+}
+
+void forgetHistory(data::Table& candidates, std::int64_t rowId) {
   for (const std::string& key : historyKeysOf(candidates, rowId)) candidates.removeSideKey(kHistoryTable, key);
   const std::string prefix = rowKey(rowId) + " ";
   for (const std::string& key : candidates.sideKeys(kKeptUntilTable)) {
     if (startsWith(key, prefix)) candidates.removeSideKey(kKeptUntilTable, key);
   }
+  for (const std::string& key : candidates.sideKeys(kLettersInFlight)) {
+    if (rowOfLetterInFlight(key) == rowId) candidates.removeSideKey(kLettersInFlight, key);
+  }
+}
+
+void forgetAllCandidates(data::Table& candidates) {
+  candidates.runAtomically([&] {
+    for (const std::string_view table : {kHistoryTable, kKeptUntilTable, kLettersInFlight}) {
+      for (const std::string& key : candidates.sideKeys(table)) candidates.removeSideKey(table, key);
+    }
+    for (const std::string& key : candidates.sideKeys(kImportRecords)) {
+      if (rowOfImportRecord(key)) candidates.removeSideKey(kImportRecords, key);
+    }
+  });
 }
 
 std::optional<data::Date> keptUntil(const data::Table& candidates, std::int64_t rowId) {

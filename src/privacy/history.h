@@ -59,10 +59,21 @@ std::vector<std::string> historyKeysOf(const data::Table& candidates, std::int64
 /// is missing. Throws data::TableError.
 void completeHistory(data::Table& candidates, const Clock& clock = systemClock());
 
-/// Drops the history and the keep-until date of the candidate `rowId`, for an ordinary delete of
-/// its row: call it inside the runAtomically that deletes the row. Its content record stays as it
-/// is (the same tables may be imported again on purpose). Throws data::TableError.
+/// Drops everything kept beside the candidate `rowId`, for an ordinary delete of its row: its
+/// history, keep-until date, letter in flight and the import's record of the tables it came from
+/// (so the same tables may be imported again on purpose; an erased candidate's record is no
+/// longer tied to a row and stays). Call it inside the runAtomically that deletes the row: row
+/// ids are used again by later rows, which must not inherit any of it. Throws data::TableError.
 void forgetCandidate(data::Table& candidates, std::int64_t rowId);
+
+/// As forgetCandidate, but the import's record stays: for a new candidate whose row id an earlier
+/// one had. Throws data::TableError.
+void forgetHistory(data::Table& candidates, std::int64_t rowId);
+
+/// forgetCandidate for every row at once, for "delete all": drops every history entry, keep-until
+/// date and letter in flight and every import record that names a row. One transaction.
+/// Throws data::TableError.
+void forgetAllCandidates(data::Table& candidates);
 
 /// The keep-until date of the candidate, if any.
 std::optional<data::Date> keptUntil(const data::Table& candidates, std::int64_t rowId);

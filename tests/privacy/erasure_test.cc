@@ -145,6 +145,30 @@ TEST_F(Erasure, MarksOnlyTheErasedCandidatesOwnContentWhenARowIdWasReused) {
   EXPECT_TRUE(again.files[1].alreadyImported) << again.files[1].file;
 }
 
+TEST_F(Erasure, AnOrdinaryDeleteLeavesNothingForTheRowsNextCandidate) {
+  // The second candidate is deleted as the window deletes one; the next import takes its row id.
+  const std::int64_t second = candidates().rowIds().at(1);
+  keepUntil(candidates(), second, {2027, 1, 31});
+  candidates().runAtomically([&] {
+    candidates().moveTo(second);
+    candidates().remove();
+    forgetCandidate(candidates(), second);
+  });
+  fx::writeCvTable(dataDir() / "third.db", {fx::sampleCvRow(3)});
+  import::importCvFiles(candidates(), dataDir());
+  ASSERT_EQ(candidates().rowIds().at(1), second);
+  EXPECT_FALSE(keptUntil(candidates(), second)) << "the new candidate inherits no keep-until date";
+  ASSERT_EQ(historyOf(candidates(), second).size(), 1u);
+
+  // The deleted CV comes again on purpose: imported, although its old row id is taken now.
+  fx::writeFileBytes(dataDir() / "other.db", otherBytes);
+  fx::writeFileBytes(dataDir() / "other.mb", otherBlobBytes);
+  const import::ImportResult again = import::importCvFiles(candidates(), dataDir());
+  ASSERT_EQ(again.files.size(), 1u);
+  EXPECT_TRUE(again.files[0].imported) << again.files[0].error;
+  EXPECT_EQ(candidates().rowIds().size(), 3u);
+}
+
 TEST_F(Erasure, DeletesTheCandidatesFilesLeftInTheDataFolder) {
   // The import could not delete the files: they are back in the data folder.
   fx::writeFileBytes(dataDir() / "QUENZELBROT.DB", tableBytes);
