@@ -10,6 +10,7 @@
 
 #include "data/codepage.h"
 #include "data/errors.h"
+#include "data/sqlite_statement.h"
 #include "data/field_lists.h"
 #include "data/table.h"
 
@@ -30,41 +31,19 @@ constexpr std::array kIndexed{
 constexpr std::string_view kIndex = "candidate_search";
 constexpr std::string_view kTriggerPrefix = "candidate_search_v1_";
 
-std::string sqlQuoted(std::string_view name) {
-  std::string q = "\"";
-  for (const char c : name) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
+
+// What a statement's error begins with: the file it failed on.
+std::string failedOn(const std::filesystem::path& file) { return file.string() + ": "; }
 
 std::string columnList(std::string_view prefix) {
   std::string list;
   for (const int position : kIndexed) {
     if (!list.empty()) list += ", ";
-    list += std::string(prefix) + sqlQuoted(candidateFields()[static_cast<std::size_t>(position)].name);
+    list += std::string(prefix) + sqlName(candidateFields()[static_cast<std::size_t>(position)].name);
   }
   return list;
 }
 
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql, const std::filesystem::path& path) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
-      const std::string message = sqlite3_errmsg(db);
-      sqlite3_finalize(stmt_);
-      throw TableError(path.string() + ": " + message);
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 std::string columnText(sqlite3_stmt* stmt, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
@@ -260,7 +239,7 @@ struct CandidateSearch::Db {
     }
   }
   std::int64_t count(const std::string& sql) const {
-    Statement stmt(handle, sql, path);
+    Statement stmt(handle, sql, failedOn(path));
     if (sqlite3_step(stmt.get()) != SQLITE_ROW) fail("Suchindex kann nicht gelesen werden");
     return sqlite3_column_int64(stmt.get(), 0);
   }
@@ -274,7 +253,7 @@ struct CandidateSearch::Db {
     Statement stmt(
         handle,
         "SELECT rowid, \"Lastname\", \"Email\", \"Datebirth\" FROM " + table + where + " ORDER BY rowid",
-        path);
+        failedOn(path));
     if (!where.empty()) sqlite3_bind_int64(stmt.get(), 1, bound);
     std::vector<Keys> out;
     int rc;
@@ -289,7 +268,7 @@ struct CandidateSearch::Db {
 
 CandidateSearch::CandidateSearch(const std::filesystem::path& file) : db_(std::make_unique<Db>()) {
   db_->path = file;
-  db_->table = sqlQuoted(file.stem().string());
+  db_->table = sqlName(file.stem().string());
   if (sqlite3_open_v2(file.c_str(), &db_->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     db_->fail("Tabelle kann nicht geöffnet werden");
@@ -299,7 +278,7 @@ CandidateSearch::CandidateSearch(const std::filesystem::path& file) : db_(std::m
   // The auxiliary function that names the best matching column.
   fts5_api* api = nullptr;
   {
-    Statement get(db_->handle, "SELECT fts5(?1)", file);
+    Statement get(db_->handle, "SELECT fts5(?1)", failedOn(file));
     sqlite3_bind_pointer(get.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
     sqlite3_step(get.get());
   }
@@ -323,12 +302,12 @@ void CandidateSearch::purgeDeleted() {
   if (!hasIndex()) return;
   // The index keeps the words of deleted rows in its segments until they are merged.
   db_->exec("PRAGMA secure_delete = ON");
-  db_->exec("INSERT INTO " + sqlQuoted(kIndex) + "(" + sqlQuoted(kIndex) + ") VALUES('optimize')");
+  db_->exec("INSERT INTO " + sqlName(kIndex) + "(" + sqlName(kIndex) + ") VALUES('optimize')");
 }
 
 void CandidateSearch::ensureIndex() {
   if (hasIndex()) return;
-  const std::string index = sqlQuoted(kIndex);
+  const std::string index = sqlName(kIndex);
   const std::string prefix(kTriggerPrefix);
   const std::string columns = columnList("");
   db_->exec("BEGIN IMMEDIATE");
@@ -339,32 +318,32 @@ void CandidateSearch::ensureIndex() {
       Statement old(db_->handle,
                     "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'table') AND name LIKE "
                     "'candidate\\_search%' ESCAPE '\\' AND sql IS NOT NULL",
-                    db_->path);
+                    failedOn(db_->path));
       while (sqlite3_step(old.get()) == SQLITE_ROW) {
         const std::string type = columnText(old.get(), 0), name = columnText(old.get(), 1);
         if (type == "trigger")
-          drops.insert(drops.begin(), "DROP TRIGGER " + sqlQuoted(name));
+          drops.insert(drops.begin(), "DROP TRIGGER " + sqlName(name));
         else if (name == kIndex)
-          drops.push_back("DROP TABLE " + sqlQuoted(name));
+          drops.push_back("DROP TABLE " + sqlName(name));
       }
     }
     for (const auto& drop : drops) db_->exec(drop);
     db_->exec("CREATE VIRTUAL TABLE " + index + " USING fts5(" + columns +
-              ", content=" + sqlQuoted(db_->table.substr(1, db_->table.size() - 2)) +
+              ", content=" + sqlName(db_->table.substr(1, db_->table.size() - 2)) +
               ", content_rowid='rowid', tokenize='unicode61 remove_diacritics 2')");
     const std::string newValues = columnList("new."), oldValues = columnList("old.");
     std::string watched;
     for (const int position : kIndexed) {
       watched += (watched.empty() ? "" : ", ") +
-                 sqlQuoted(candidateFields()[static_cast<std::size_t>(position)].name);
+                 sqlName(candidateFields()[static_cast<std::size_t>(position)].name);
     }
-    db_->exec("CREATE TRIGGER " + sqlQuoted(prefix + "insert") + " AFTER INSERT ON " + db_->table +
+    db_->exec("CREATE TRIGGER " + sqlName(prefix + "insert") + " AFTER INSERT ON " + db_->table +
               " BEGIN INSERT INTO " + index + " (rowid, " + columns + ") VALUES (new.rowid, " + newValues +
               "); END");
-    db_->exec("CREATE TRIGGER " + sqlQuoted(prefix + "delete") + " AFTER DELETE ON " + db_->table +
+    db_->exec("CREATE TRIGGER " + sqlName(prefix + "delete") + " AFTER DELETE ON " + db_->table +
               " BEGIN INSERT INTO " + index + " (" + index + ", rowid, " + columns +
               ") VALUES ('delete', old.rowid, " + oldValues + "); END");
-    db_->exec("CREATE TRIGGER " + sqlQuoted(prefix + "update") + " AFTER UPDATE OF " + watched + " ON " +
+    db_->exec("CREATE TRIGGER " + sqlName(prefix + "update") + " AFTER UPDATE OF " + watched + " ON " +
               db_->table + " BEGIN INSERT INTO " + index + " (" + index + ", rowid, " + columns +
               ") VALUES ('delete', old.rowid, " + oldValues + "); INSERT INTO " + index + " (rowid, " +
               columns + ") VALUES (new.rowid, " + newValues + "); END");
@@ -377,7 +356,7 @@ void CandidateSearch::ensureIndex() {
 }
 
 void CandidateSearch::checkIndex() const {
-  const std::string index = sqlQuoted(kIndex);
+  const std::string index = sqlName(kIndex);
   char* error = nullptr;
   if (sqlite3_exec(db_->handle,
                    ("INSERT INTO " + index + " (" + index + ", rank) VALUES ('integrity-check', 1)").c_str(),
@@ -399,12 +378,12 @@ std::vector<SearchHit> CandidateSearch::find(std::string_view text, std::size_t 
   const CodePage cp = systemCodePage();
   const std::string query = matchQuery(toUtf8Lossy(text, cp));
   if (query.empty() || limit == 0) return hits;
-  const std::string index = sqlQuoted(kIndex);
+  const std::string index = sqlName(kIndex);
   Statement stmt(db_->handle,
                  "SELECT rowid, dz_best_column(" + index + "), snippet(" + index + ", dz_best_column(" +
                      index + "), '', '', '\u2026', 12) FROM " + index + " WHERE " + index +
                      " MATCH ?1 ORDER BY rank LIMIT ?2",
-                 db_->path);
+                 failedOn(db_->path));
   sqlite3_bind_text(stmt.get(), 1, query.data(), static_cast<int>(query.size()), SQLITE_STATIC);
   sqlite3_bind_int64(
       stmt.get(), 2,
@@ -438,9 +417,9 @@ std::vector<DuplicateMatch> CandidateSearch::duplicatesOf(std::int64_t rowId) co
       if (c != '"' && c != '*') phrase += c;
     }
     if (phrase.empty()) return;
-    const std::string index = sqlQuoted(kIndex);
+    const std::string index = sqlName(kIndex);
     Statement stmt(db_->handle,
-                   "SELECT rowid FROM " + index + " WHERE " + index + " MATCH ?1 AND rowid <> ?2", db_->path);
+                   "SELECT rowid FROM " + index + " WHERE " + index + " MATCH ?1 AND rowid <> ?2", failedOn(db_->path));
     const std::string query = std::string("{") + std::string(column) + "} : \"" + phrase + "\"";
     sqlite3_bind_text(stmt.get(), 1, query.data(), static_cast<int>(query.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(stmt.get(), 2, rowId);

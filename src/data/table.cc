@@ -10,6 +10,7 @@
 
 #include "data/codepage.h"
 #include "data/errors.h"
+#include "data/sqlite_statement.h"
 
 namespace dz::data {
 namespace {
@@ -17,14 +18,6 @@ namespace {
 constexpr std::string_view kNotOpen = "Die Tabelle ist nicht geöffnet.";
 constexpr std::string_view kNotEditing = "Die Tabelle ist nicht im Bearbeitungs- oder Einfügemodus.";
 
-std::string sqlName(std::string_view name) {
-  std::string q = "\"";
-  for (const char c : name) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
 
 bool isDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -37,28 +30,6 @@ int toInt(std::string_view s) {
 }
 
 // A prepared statement, reset on destruction so that it can be reused.
-class Statement {
- public:
-  Statement() = default;
-  Statement(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
-      const std::string message = sqlite3_errmsg(db);
-      sqlite3_finalize(stmt_);
-      stmt_ = nullptr;
-      throw TableError(message);
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
-  Statement& operator=(Statement&& other) noexcept {
-    std::swap(stmt_, other.stmt_);
-    return *this;
-  }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 // `text` as a field of kind `def` holds it: text and number fields cut to their width in
 // characters, a date checked (ConversionError), memos and pictures unchanged.
