@@ -27,6 +27,7 @@ constexpr std::int32_t kLockNamespace = 0x447a4c6b;  // "DzLk"
 // Rows a pass reads ahead, and rows computeColumn reads and writes per statement.
 constexpr int kScanPage = 256;
 constexpr int kComputePage = 2000;
+constexpr std::string_view kSomeoneElse = "another desk";
 constexpr std::string_view kNested = "Transaktionen können nicht verschachtelt werden.";
 constexpr std::string_view kChangedElsewhere = "This candidate was changed at another desk; it has been reloaded";
 constexpr std::string_view kDeletedElsewhere = "This candidate was deleted at another desk; the changes were not saved.";
@@ -621,6 +622,13 @@ class PostgresStore : public Store {
   }
 
   std::string tryLock(std::string_view lockName) override {
+    std::string holder = tryLockOnce(lockName);
+    // The holder went between the two looks: try once more.
+    if (holder.empty() || holder != kSomeoneElse) return holder;
+    return tryLockOnce(lockName);
+  }
+
+  std::string tryLockOnce(std::string_view lockName) {
     const std::string key(lockName);
     if (heldLocks_.count(key) != 0) return {};
     const std::uint32_t hash = lockHash(lockName);
@@ -649,18 +657,17 @@ class PostgresStore : public Store {
         "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
         "AND l.classid = ($1::int8)::oid AND l.objid = ($2::int8)::oid LIMIT 1",
         q);
-    std::string who = "another desk";
-    if (PQntuples(holder.get()) == 1) {
-      if (!PQgetisnull(holder.get(), 0, 0) && PQgetlength(holder.get(), 0, 0) > 0) {
-        who.assign(PQgetvalue(holder.get(), 0, 0), static_cast<std::size_t>(PQgetlength(holder.get(), 0, 0)));
-      }
-      if (!PQgetisnull(holder.get(), 0, 1)) {
-        const std::time_t since = readInt8(holder.get(), 0, 1);
-        std::tm local{};
-        char hhmm[16];
-        if (localtime_r(&since, &local) != nullptr && std::strftime(hhmm, sizeof hhmm, "%H:%M", &local) > 0) {
-          who += std::string(" since ") + hhmm;
-        }
+    if (PQntuples(holder.get()) == 0) return std::string(kSomeoneElse);
+    std::string who = std::string(kSomeoneElse);
+    if (!PQgetisnull(holder.get(), 0, 0) && PQgetlength(holder.get(), 0, 0) > 0) {
+      who.assign(PQgetvalue(holder.get(), 0, 0), static_cast<std::size_t>(PQgetlength(holder.get(), 0, 0)));
+    }
+    if (!PQgetisnull(holder.get(), 0, 1)) {
+      const std::time_t since = readInt8(holder.get(), 0, 1);
+      std::tm local{};
+      char hhmm[16];
+      if (localtime_r(&since, &local) != nullptr && std::strftime(hhmm, sizeof hhmm, "%H:%M", &local) > 0) {
+        who += std::string(" since ") + hhmm;
       }
     }
     return who;
@@ -747,7 +754,11 @@ class PostgresStore : public Store {
     std::set<std::string> held;
     held.swap(heldLocks_);
     for (const auto& lock : held) {
-      if (tryLock(lock).empty()) heldLocks_.insert(lock);
+      try {
+        if (tryLock(lock).empty()) heldLocks_.insert(lock);
+      } catch (const TableError&) {
+        // Not taken again: the next tryLock of that name says who holds it.
+      }
     }
   }
 

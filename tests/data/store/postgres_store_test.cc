@@ -84,7 +84,10 @@ TEST_F(PostgresStoreTest, SchemaIsMadeOnceEvenWhenTwoDesksStartTogether) {
   EXPECT_FALSE(profiles->hasRows());
   // Both program tables and the known side tables come with the schema.
   EXPECT_TRUE(again->sideKeys("imported_content").empty());
-  server.runSql("SELECT count(*) FROM imported_content, letters_in_flight, erasure_audit", uri.substr(uri.rfind('/') + 1));
+  const std::string database = uri.substr(uri.rfind('/') + 1);
+  server.runSql("SELECT count(*) FROM imported_content, letters_in_flight, erasure_audit", database);
+  // Accent-blind search needs the unaccent extension on the server.
+  server.runSql("CREATE EXTENSION unaccent; SELECT unaccent('Jürgen')", database);
 }
 
 TEST_F(PostgresStoreTest, FieldThatIsNoColumnIsNamed) {
@@ -371,8 +374,13 @@ TEST_F(PostgresStoreTest, LockIsHeldByOneDeskUntilItGoes) {
   first->releaseLock("receive");
   EXPECT_EQ(second->tryLock("receive"), "");
   EXPECT_NE(first->tryLock("receive"), "");
-  second.reset();  // the session ends, and its locks with it
-  EXPECT_EQ(first->tryLock("receive"), "");
+  second.reset();  // the session ends, and its locks with it (once the server has seen it go)
+  std::string after = "held";
+  for (int i = 0; i < 50 && !after.empty(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = first->tryLock("receive");
+  }
+  EXPECT_EQ(after, "");
 }
 
 TEST_F(PostgresStoreTest, ServerRestartIsReportedAndThenReconnected) {
