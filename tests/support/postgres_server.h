@@ -69,9 +69,10 @@ class PostgresServer {
     running_ = true;
   }
 
-  /// Stops the server at once (as a crash would), leaving its folder for start().
-  void stop() {
-    runShell(asUser_ + kBin + "pg_ctl stop -w -m immediate -D '" + data() + "'");
+  /// Stops the server, leaving its folder for start(): at once as a crash would ("immediate"), or
+  /// ending the sessions first ("fast").
+  void stop(const std::string& mode = "immediate") {
+    runShell(asUser_ + kBin + "pg_ctl stop -w -m " + mode + " -D '" + data() + "'");
     running_ = false;
   }
 

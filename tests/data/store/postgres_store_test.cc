@@ -383,11 +383,13 @@ TEST_F(PostgresStoreTest, LockIsHeldByOneDeskUntilItGoes) {
   EXPECT_EQ(after, "");
 }
 
-TEST_F(PostgresStoreTest, ServerRestartIsReportedAndThenReconnected) {
+class ServerRestartTest : public PostgresStoreTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServerRestartTest, IsReportedAndThenReconnected) {
   auto store = openCandidates(uri);
   const auto id = insertCode(*store, "before");
 
-  server.stop();
+  server.stop(GetParam());
   const auto started = std::chrono::steady_clock::now();
   try {
     store->rowIds();
@@ -406,13 +408,16 @@ TEST_F(PostgresStoreTest, ServerRestartIsReportedAndThenReconnected) {
   // Inside a transaction the loss is an error, and commit does not report success.
   store->begin();
   insertCode(*store, "lost");
-  server.stop();
+  server.stop(GetParam());
   server.start();
   EXPECT_THROW(insertCode(*store, "lost too"), TableError);
   EXPECT_NE(store->commit(), "");
   EXPECT_FALSE(store->inTransaction());
   EXPECT_EQ(store->rowIds().size(), 2u);
 }
+
+// A crash of the server, and a shutdown that tells the sessions first.
+INSTANTIATE_TEST_SUITE_P(StopModes, ServerRestartTest, ::testing::Values("immediate", "fast"));
 
 }  // namespace
 }  // namespace dz::data::store
