@@ -50,10 +50,11 @@ void BM_ComputeColumn(benchmark::State& state) {
                                               data::candidateFields());
   constexpr int inputs[] = {c::kCode};
   for (auto _ : state) {
-    const auto result = store->computeColumn(c::kPoints, inputs, [](const data::store::RowView& row, std::string& out) {
-      out = std::to_string(std::stoll(std::string(row.value(0).data)) * 2);
-      return data::store::StoredValue::text(out);
-    });
+    const auto result =
+        store->computeColumn(c::kPoints, inputs, [](const data::store::RowView& row, std::string& out) {
+          out = std::to_string(std::stoll(std::string(row.value(0).data)) * 2);
+          return data::store::StoredValue::text(out);
+        });
     benchmark::DoNotOptimize(result.rows);
   }
 }
@@ -61,8 +62,8 @@ BENCHMARK(BM_ComputeColumn)->Apply(rowCounts);
 
 void BM_BareLibpqUpdates(benchmark::State& state) {
   PGconn* conn = PQconnectdb(candidates(static_cast<int>(state.range(0))).c_str());
-  check(conn, PQprepare(conn, "read", "SELECT dz_row_id::text, \"Code\" FROM resumetotal ORDER BY dz_row_id", 0,
-                        nullptr));
+  check(conn, PQprepare(conn, "read", "SELECT dz_row_id::text, \"Code\" FROM resumetotal ORDER BY dz_row_id",
+                        0, nullptr));
   check(conn, PQprepare(conn, "write",
                         "UPDATE resumetotal SET \"Points\" = $1, dz_row_version = dz_row_version + 1 "
                         "WHERE dz_row_id = $2",

@@ -29,10 +29,12 @@ constexpr int kScanPage = 256;
 constexpr int kComputePage = 2000;
 constexpr std::string_view kSomeoneElse = "another desk";
 constexpr std::string_view kNested = "Transaktionen können nicht verschachtelt werden.";
-constexpr std::string_view kChangedElsewhere = "This candidate was changed at another desk; it has been reloaded";
-constexpr std::string_view kDeletedElsewhere = "This candidate was deleted at another desk; the changes were not saved.";
+constexpr std::string_view kChangedElsewhere =
+    "This candidate was changed at another desk; it has been reloaded";
+constexpr std::string_view kDeletedElsewhere =
+    "This candidate was deleted at another desk; the changes were not saved.";
 
-constexpr const char* kKnownSideTables[] = {"imported_content", "imported_tables", "letters_in_flight",
+constexpr const char* kKnownSideTables[] = {"imported_content",  "imported_tables",      "letters_in_flight",
                                             "candidate_history", "candidate_kept_until", "erasure_audit",
                                             "privacy_schema"};
 
@@ -191,7 +193,8 @@ class ResultRow : public RowView {
   std::int64_t version() const override { return readInt8(res_, row_, 1); }
   StoredValue value(int k) const override {
     if (PQgetisnull(res_, row_, k + 2)) return StoredValue::null();
-    std::string_view data(PQgetvalue(res_, row_, k + 2), static_cast<std::size_t>(PQgetlength(res_, row_, k + 2)));
+    std::string_view data(PQgetvalue(res_, row_, k + 2),
+                          static_cast<std::size_t>(PQgetlength(res_, row_, k + 2)));
     return (*bytes_)[static_cast<std::size_t>(k)] ? StoredValue::bytes(data) : StoredValue::text(data);
   }
 
@@ -271,9 +274,14 @@ class PostgresStore : public Store {
         tableSql_(quoteIdent(table)),
         fields_(fields.begin(), fields.end()) {
     connect(uri);
-    makeSchema();
-    checkFields();
-    execSimple("LISTEN dz_changes");
+    try {
+      makeSchema();
+      checkFields();
+      execSimple("LISTEN dz_changes");
+    } catch (...) {
+      PQfinish(conn_);
+      throw;
+    }
   }
 
   ~PostgresStore() override {
@@ -292,11 +300,11 @@ class PostgresStore : public Store {
   std::optional<std::int64_t> neighbourRowId(std::int64_t id, bool after) override {
     Params p;
     p.int8(id);
-    return singleId(exec(after ? "SELECT dz_row_id FROM " + tableSql_ +
-                                     " WHERE dz_row_id > $1 ORDER BY dz_row_id LIMIT 1"
-                               : "SELECT dz_row_id FROM " + tableSql_ +
-                                     " WHERE dz_row_id < $1 ORDER BY dz_row_id DESC LIMIT 1",
-                         p));
+    return singleId(exec(
+        after
+            ? "SELECT dz_row_id FROM " + tableSql_ + " WHERE dz_row_id > $1 ORDER BY dz_row_id LIMIT 1"
+            : "SELECT dz_row_id FROM " + tableSql_ + " WHERE dz_row_id < $1 ORDER BY dz_row_id DESC LIMIT 1",
+        p));
   }
 
   bool hasRows() override { return firstRowId().has_value(); }
@@ -314,9 +322,10 @@ class PostgresStore : public Store {
     const std::string columns = columnList(positions);
     Params p;
     p.int8(id);
-    Result r = exec("SELECT dz_row_id, dz_row_version" + columns + " FROM " + tableSql_ +
-                        (after ? " WHERE dz_row_id > $1 ORDER BY dz_row_id LIMIT 1" : " WHERE dz_row_id = $1"),
-                    p);
+    Result r =
+        exec("SELECT dz_row_id, dz_row_version" + columns + " FROM " + tableSql_ +
+                 (after ? " WHERE dz_row_id > $1 ORDER BY dz_row_id LIMIT 1" : " WHERE dz_row_id = $1"),
+             p);
     readResult_ = std::move(r);
     readBytes_ = bytesFlags(positions);
     if (PQntuples(readResult_.get()) == 0) return nullptr;
@@ -325,10 +334,10 @@ class PostgresStore : public Store {
   }
 
   const RowView* scanNext(std::int64_t after, std::span<const int> positions) override {
-    const bool goesOn = scanPage_ != nullptr && scanIndex_ < PQntuples(scanPage_.get()) &&
-                        readInt8(scanPage_.get(), scanIndex_, 0) == after &&
-                        std::equal(positions.begin(), positions.end(), scanPositions_.begin(),
-                                   scanPositions_.end());
+    const bool goesOn =
+        scanPage_ != nullptr && scanIndex_ < PQntuples(scanPage_.get()) &&
+        readInt8(scanPage_.get(), scanIndex_, 0) == after &&
+        std::equal(positions.begin(), positions.end(), scanPositions_.begin(), scanPositions_.end());
     if (goesOn && !scanStale_ && scanIndex_ + 1 < PQntuples(scanPage_.get())) {
       ++scanIndex_;
       scanRow_.set(scanPage_.get(), scanIndex_, &scanBytes_);
@@ -391,8 +400,9 @@ class PostgresStore : public Store {
       sql += quoteIdent(field(positions[i]).name) + " = $" + std::to_string(i + 3) + ", ";
       addValue(p, positions[i], values[i]);
     }
-    sql += "dz_row_version = dz_row_version + 1 WHERE dz_row_id = $1 AND dz_row_version = $2 "
-           "RETURNING dz_row_version";
+    sql +=
+        "dz_row_version = dz_row_version + 1 WHERE dz_row_id = $1 AND dz_row_version = $2 "
+        "RETURNING dz_row_version";
     Result r = exec(sql, p);
     scanStale_ = true;
     if (PQntuples(r.get()) == 1) return readInt8(r.get(), 0, 0);
@@ -429,12 +439,13 @@ class PostgresStore : public Store {
     ComputeResult result;
     try {
       const bool outBytes = out.kind == FieldKind::Picture;
-      const std::string select = "SELECT dz_row_id, dz_row_version" + columnList(inputs) + " FROM " + tableSql_ +
-                                 " WHERE dz_row_id > $1 ORDER BY dz_row_id LIMIT " +
+      const std::string select = "SELECT dz_row_id, dz_row_version" + columnList(inputs) + " FROM " +
+                                 tableSql_ + " WHERE dz_row_id > $1 ORDER BY dz_row_id LIMIT " +
                                  std::to_string(kComputePage) + " FOR UPDATE";
-      const std::string update = "UPDATE " + tableSql_ + " AS t SET " + quoteIdent(out.name) +
-                                 " = v.val, dz_row_version = t.dz_row_version + 1 FROM unnest($1::bigint[], $2::" +
-                                 (outBytes ? "bytea" : "text") + "[]) AS v(id, val) WHERE t.dz_row_id = v.id";
+      const std::string update =
+          "UPDATE " + tableSql_ + " AS t SET " + quoteIdent(out.name) +
+          " = v.val, dz_row_version = t.dz_row_version + 1 FROM unnest($1::bigint[], $2::" +
+          (outBytes ? "bytea" : "text") + "[]) AS v(id, val) WHERE t.dz_row_id = v.id";
       const std::vector<bool> bytes = bytesFlags(inputs);
       BinaryArray ids(kInt8Oid), vals(outBytes ? kByteaOid : kTextOid);
       std::int64_t after = 0;
@@ -515,7 +526,8 @@ class PostgresStore : public Store {
       failure = failureText(r.get());
     } else if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) {
       // A statement of the transaction failed earlier: the server rolled it back instead.
-      failure = name_ + ": the transaction was rolled back after a failed statement; the changes were not saved.";
+      failure =
+          name_ + ": the transaction was rolled back after a failed statement; the changes were not saved.";
     }
     const PGTransactionStatusType tx = PQtransactionStatus(conn_);
     inTx_ = tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR;
@@ -604,8 +616,10 @@ class PostgresStore : public Store {
           std::int64_t id = 0;
           bool digits = !item.empty();
           for (char c : item) {
-            if (c < '0' || c > '9') digits = false;
-            else id = id * 10 + (c - '0');
+            if (c < '0' || c > '9')
+              digits = false;
+            else
+              id = id * 10 + (c - '0');
           }
           if (digits) ids.insert(id);
           list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
@@ -640,9 +654,10 @@ class PostgresStore : public Store {
       heldLocks_.insert(key);
       Params q;
       q.bytes(lockName);
-      exec("INSERT INTO dz_locks (name, pid, since) VALUES ($1::text, pg_backend_pid(), now()) "
-           "ON CONFLICT (name) DO UPDATE SET pid = EXCLUDED.pid, since = EXCLUDED.since",
-           q);
+      exec(
+          "INSERT INTO dz_locks (name, pid, since) VALUES ($1::text, pg_backend_pid(), now()) "
+          "ON CONFLICT (name) DO UPDATE SET pid = EXCLUDED.pid, since = EXCLUDED.since",
+          q);
       return {};
     }
     Params q;
@@ -699,9 +714,11 @@ class PostgresStore : public Store {
 
   std::string failureText(const PGresult* r) const {
     if (PQstatus(conn_) != CONNECTION_OK) {
-      return unreachable(r != nullptr && *PQresultErrorMessage(r) ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+      return unreachable(r != nullptr && *PQresultErrorMessage(r) ? PQresultErrorMessage(r)
+                                                                  : PQerrorMessage(conn_));
     }
-    const char* message = r != nullptr && *PQresultErrorMessage(r) ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
+    const char* message =
+        r != nullptr && *PQresultErrorMessage(r) ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
     return name_ + ": " + trimmed(message);
   }
 
@@ -709,8 +726,9 @@ class PostgresStore : public Store {
     // Keywords are taken in order, a later one overriding an earlier: the defaults come before
     // the URI (which may set them), the settings the program relies on after it.
     const std::string application = "direzavuzedidoz " + localUserAndHost();
-    const char* keys[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
-                          "keepalives_count", "dbname", "client_encoding", "application_name", nullptr};
+    const char* keys[] = {"connect_timeout",     "keepalives",       "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "dbname",
+                          "client_encoding",     "application_name", nullptr};
     const char* values[] = {"10", "1", "60", "10", "6", uri.c_str(), "UTF8", application.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (conn_ == nullptr) throw TableError(unreachable("out of memory"));
@@ -720,7 +738,8 @@ class PostgresStore : public Store {
       conn_ = nullptr;
       throw TableError(message);
     }
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
   }
 
   // Before each statement: outside a transaction, a connection found broken is reset once.
@@ -730,10 +749,9 @@ class PostgresStore : public Store {
       if (PQstatus(conn_) != CONNECTION_OK) loseTransaction(PQerrorMessage(conn_));
       return;
     }
-    // Reading what has arrived notices a connection the server has closed.
-    if (PQstatus(conn_) == CONNECTION_OK && PQconsumeInput(conn_) == 0 && PQstatus(conn_) == CONNECTION_OK) {
-      // A failed read that left the connection open: let the statement report it.
-    }
+    // Reading what has arrived notices a connection that the server has closed (a failed read
+    // that leaves the connection open is left to the statement to report).
+    if (PQstatus(conn_) == CONNECTION_OK) PQconsumeInput(conn_);
     if (PQstatus(conn_) != CONNECTION_OK) reconnect();
   }
 
@@ -748,7 +766,8 @@ class PostgresStore : public Store {
     lostTouch_ = true;
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK) throw TableError(unreachable(PQerrorMessage(conn_)));
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     execSimple("LISTEN dz_changes");
     // Session locks ended with the old connection: take them again where nobody else has.
     std::set<std::string> held;
@@ -771,7 +790,8 @@ class PostgresStore : public Store {
 
   [[noreturn]] void fail(const PGresult* r) {
     if (PQstatus(conn_) != CONNECTION_OK && inTx_) {
-      loseTransaction(r != nullptr && *PQresultErrorMessage(r) ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+      loseTransaction(r != nullptr && *PQresultErrorMessage(r) ? PQresultErrorMessage(r)
+                                                               : PQerrorMessage(conn_));
     }
     throw TableError(failureText(r));
   }
@@ -828,12 +848,14 @@ class PostgresStore : public Store {
     if (def.kind == FieldKind::Picture || v.kind == StoredValue::Kind::Null) return;
     const std::string quoted = "'" + std::string(def.name) + "'";
     if (v.kind == StoredValue::Kind::Bytes) {
-      throw TableError(name_ + ": the value of field " + quoted +
-                       " is not text in UTF-8 and cannot be kept in the server's text column; nothing was saved.");
+      throw TableError(
+          name_ + ": the value of field " + quoted +
+          " is not text in UTF-8 and cannot be kept in the server's text column; nothing was saved.");
     }
     if (v.data.find('\0') != std::string_view::npos) {
-      throw TableError(name_ + ": the value of field " + quoted +
-                       " contains a NUL character, which the server's text column cannot keep; nothing was saved.");
+      throw TableError(
+          name_ + ": the value of field " + quoted +
+          " contains a NUL character, which the server's text column cannot keep; nothing was saved.");
     }
     if (!validUtf8(v.data)) {
       throw TableError(name_ + ": the value of field " + quoted + " is not valid UTF-8; nothing was saved.");
@@ -863,7 +885,8 @@ class PostgresStore : public Store {
   }
 
   void makeSideTable(std::string_view sideTable) {
-    const std::string create = "CREATE TABLE IF NOT EXISTS " + quoteIdent(sideTable) + " (key bytea PRIMARY KEY)";
+    const std::string create =
+        "CREATE TABLE IF NOT EXISTS " + quoteIdent(sideTable) + " (key bytea PRIMARY KEY)";
     if (inTx_) {
       ready();
       execSimple("SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockKey) + ")");
@@ -911,32 +934,34 @@ class PostgresStore : public Store {
         version = readInt8(r.get(), 0, 0);
       }
       if (version > kSchemaVersion) {
-        throw TableError(name_ + ": the tables on the server were made by a newer version of the program (schema " +
+        throw TableError(name_ +
+                         ": the tables on the server were made by a newer version of the program (schema " +
                          std::to_string(version) + ").");
       }
       if (version < kSchemaVersion) {
-        std::string sql = "CREATE TABLE IF NOT EXISTS dz_schema (version integer NOT NULL);\n"
-                          "CREATE TABLE IF NOT EXISTS dz_locks (name text PRIMARY KEY, pid integer NOT NULL, "
-                          "since timestamptz NOT NULL);\n"
-                          "CREATE OR REPLACE FUNCTION dz_notify_changes() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
-                          "DECLARE ids text; n bigint;\n"
-                          "BEGIN\n"
-                          "  SELECT count(*) INTO n FROM (SELECT 1 FROM changed LIMIT 1001) s;\n"
-                          "  IF n = 0 THEN RETURN NULL; END IF;\n"
-                          "  IF n <= 1000 THEN\n"
-                          "    SELECT string_agg(dz_row_id::text, ',' ORDER BY dz_row_id) INTO ids FROM changed;\n"
-                          "  END IF;\n"
-                          "  IF ids IS NULL OR length(ids) > 7000 THEN ids := '*'; END IF;\n"
-                          "  PERFORM pg_notify('dz_changes', TG_TABLE_NAME || ':' || ids);\n"
-                          "  RETURN NULL;\n"
-                          "END $f$;\n";
+        std::string sql =
+            "CREATE TABLE IF NOT EXISTS dz_schema (version integer NOT NULL);\n"
+            "CREATE TABLE IF NOT EXISTS dz_locks (name text PRIMARY KEY, pid integer NOT NULL, "
+            "since timestamptz NOT NULL);\n"
+            "CREATE OR REPLACE FUNCTION dz_notify_changes() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
+            "DECLARE ids text; n bigint;\n"
+            "BEGIN\n"
+            "  SELECT count(*) INTO n FROM (SELECT 1 FROM changed LIMIT 1001) s;\n"
+            "  IF n = 0 THEN RETURN NULL; END IF;\n"
+            "  IF n <= 1000 THEN\n"
+            "    SELECT string_agg(dz_row_id::text, ',' ORDER BY dz_row_id) INTO ids FROM changed;\n"
+            "  END IF;\n"
+            "  IF ids IS NULL OR length(ids) > 7000 THEN ids := '*'; END IF;\n"
+            "  PERFORM pg_notify('dz_changes', TG_TABLE_NAME || ':' || ids);\n"
+            "  RETURN NULL;\n"
+            "END $f$;\n";
         sql += tableDefinition("search", profileFields());
         sql += tableDefinition("resumetotal", candidateFields());
         for (const char* side : kKnownSideTables) {
           sql += "CREATE TABLE IF NOT EXISTS " + quoteIdent(side) + " (key bytea PRIMARY KEY);\n";
         }
-        sql += "DELETE FROM dz_schema;\nINSERT INTO dz_schema (version) VALUES (" + std::to_string(kSchemaVersion) +
-               ");\n";
+        sql += "DELETE FROM dz_schema;\nINSERT INTO dz_schema (version) VALUES (" +
+               std::to_string(kSchemaVersion) + ");\n";
         execSimple(sql);
       }
     } catch (...) {
@@ -957,12 +982,14 @@ class PostgresStore : public Store {
     if (PQntuples(r.get()) == 0) throw TableError(name_ + ": the server has no table " + table_ + ".");
     std::map<std::string, Oid, std::less<>> columns;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
-      columns.emplace(std::string(PQgetvalue(r.get(), i, 0), static_cast<std::size_t>(PQgetlength(r.get(), i, 0))),
-                      static_cast<Oid>(readInt8(r.get(), i, 1)));
+      columns.emplace(
+          std::string(PQgetvalue(r.get(), i, 0), static_cast<std::size_t>(PQgetlength(r.get(), i, 0))),
+          static_cast<Oid>(readInt8(r.get(), i, 1)));
     }
     for (const auto& f : fields_) {
       const auto it = columns.find(f.name);
-      if (it == columns.end()) throw TableError(name_ + ": Feld '" + std::string(f.name) + "' nicht gefunden.");
+      if (it == columns.end())
+        throw TableError(name_ + ": Feld '" + std::string(f.name) + "' nicht gefunden.");
       const Oid wanted = f.kind == FieldKind::Picture ? kByteaOid : kTextOid;
       if (it->second != wanted) {
         throw TableError(name_ + ": the column of field '" + std::string(f.name) + "' has the wrong type (" +
@@ -979,7 +1006,7 @@ class PostgresStore : public Store {
   const std::vector<FieldDef> fields_;
 
   bool inTx_ = false;
-  std::string txLost_;     ///< set when the connection broke inside the open transaction
+  std::string txLost_;      ///< set when the connection broke inside the open transaction
   bool lostTouch_ = false;  ///< notifications may have been missed: the next look reports everything
 
   std::unordered_map<std::string, std::string> prepared_;  ///< SQL -> prepared statement name

@@ -102,7 +102,8 @@ TEST_F(PostgresStoreTest, FieldThatIsNoColumnIsNamed) {
 }
 
 TEST(PostgresStoreName, PasswordIsLeftOut) {
-  EXPECT_EQ(uriWithoutPassword("postgresql://hr:secret@db.office:5432/pool"), "postgresql://hr@db.office:5432/pool");
+  EXPECT_EQ(uriWithoutPassword("postgresql://hr:secret@db.office:5432/pool"),
+            "postgresql://hr@db.office:5432/pool");
   EXPECT_EQ(uriWithoutPassword("postgresql://hr@db.office/pool?password=x&sslmode=require"),
             "postgresql://hr@db.office/pool?sslmode=require");
   EXPECT_EQ(uriWithoutPassword("host=db user=hr password=secret dbname=pool"), "user=hr dbname=pool host=db");
@@ -189,8 +190,8 @@ TEST_F(PostgresStoreTest, ValuesRoundTripExactly) {
   for (int b = 0; b < 256; ++b) picture += static_cast<char>(b);
   const std::string umlauts = "Jürgen Größe – 😀 日本";
   constexpr int positions[] = {c::kCode, c::kPhoto, c::kSummary, c::kLastname};
-  const StoredValue values[] = {StoredValue::text(umlauts), StoredValue::bytes(picture), StoredValue::text(""),
-                                StoredValue::null()};
+  const StoredValue values[] = {StoredValue::text(umlauts), StoredValue::bytes(picture),
+                                StoredValue::text(""), StoredValue::null()};
   const auto id = store->insertRow(positions, values).rowId;
   const RowView* row = store->readRow(id, positions);
   ASSERT_NE(row, nullptr);
@@ -310,7 +311,8 @@ TEST_F(ComputeColumnTest, InsideATransactionItFollowsTheTransaction) {
 
 TEST_F(PostgresStoreTest, SideKeysKeepBinaryBytesInOrder) {
   auto store = openCandidates(uri);
-  const std::string keys[] = {std::string("\xff\x00\x01", 3), std::string("\x00", 1), "abc", std::string("ab\0", 3)};
+  const std::string keys[] = {std::string("\xff\x00\x01", 3), std::string("\x00", 1), "abc",
+                              std::string("ab\0", 3)};
   for (const auto& key : keys) store->addSideKey("imported_content", key);
   store->addSideKey("imported_content", "abc");  // twice is once
   EXPECT_EQ(store->sideKeys("imported_content"),
