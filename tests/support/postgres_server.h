@@ -41,8 +41,8 @@ class PostgresServer {
     start();
     // Should the test program die without its destructors (a crash, a time-out), a watchdog
     // stops the server and removes the folder once the program has gone.
-    runShell("setsid sh -c 'while kill -0 " + std::to_string(getpid()) + "; do sleep 1; done; " + asUser_ + kBin +
-             "pg_ctl stop -m immediate -D " + data() + "; rm -rf " + dir_.string() +
+    runShell("setsid sh -c 'while kill -0 " + std::to_string(getpid()) + "; do sleep 1; done; " + asUser_ +
+             kBin + "pg_ctl stop -m immediate -D " + data() + "; rm -rf " + dir_.string() +
              "' </dev/null >/dev/null 2>&1 &");
   }
 

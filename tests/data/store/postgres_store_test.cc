@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -90,14 +91,28 @@ TEST_F(PostgresStoreTest, SchemaIsMadeOnceEvenWhenTwoDesksStartTogether) {
   server.runSql("CREATE EXTENSION unaccent; SELECT unaccent('Jürgen')", database);
 }
 
-TEST_F(PostgresStoreTest, FieldThatIsNoColumnIsNamed) {
+TEST_F(PostgresStoreTest, OpenFailuresNameTheServerAndKeepItsMessage) {
   openCandidates(uri);
   constexpr FieldDef fields[] = {{"Code", FieldKind::Text, 255}, {"Shoesize", FieldKind::Text, 255}};
-  try {
-    openPostgresStore(uri, "resumetotal", fields);
-    FAIL() << "opened";
-  } catch (const TableError& e) {
-    EXPECT_EQ(std::string(e.what()), uri + " (resumetotal): Feld 'Shoesize' nicht gefunden.");
+  const std::string missing = server.baseUri() + "nosuchdb";
+  const struct {
+    std::function<void()> open;
+    std::string start, contains;
+  } cases[] = {
+      {[&] { openPostgresStore(uri, "resumetotal", fields); },
+       uri + " (resumetotal): Feld 'Shoesize' nicht gefunden.", ""},
+      {[&] { openCandidates(missing); },
+       "The database server " + missing + " cannot be reached: ", "\"nosuchdb\" does not exist"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.start);
+    try {
+      test.open();
+      ADD_FAILURE() << "opened";
+    } catch (const TableError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(test.start)) << e.what();
+      EXPECT_NE(std::string(e.what()).find(test.contains), std::string::npos) << e.what();
+    }
   }
 }
 
@@ -151,6 +166,10 @@ TEST_F(PostgresStoreTest, RowsAreReadInNaturalOrderAcrossPages) {
 
   store->deleteAllRows();
   EXPECT_FALSE(store->hasRows());
+  store->truncateJournal();
+  store->begin();
+  EXPECT_THROW(store->truncateJournal(), TableError);
+  store->rollback();
 }
 
 TEST_F(PostgresStoreTest, UpdateChecksTheVersionItWasReadAt) {
