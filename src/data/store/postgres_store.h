@@ -26,6 +26,13 @@ namespace dz::data::store {
 /// before the next statement; the changes seen after that report `everything`. Inside a
 /// transaction a broken connection is a TableError, and commit() reports it.
 ///
+/// Changes of other desks: `changeDescriptor()` is the connection's socket (another one after a
+/// reconnect, which `takeOutsideChanges` reports as `everything`); notifications that arrive while
+/// a statement runs wait inside the store without making the socket readable again, so a caller
+/// also looks with `takeOutsideChanges` after its own actions. `tryLock` keeps session locks,
+/// released by releaseLock or when the connection ends; a reconnect takes them again where no other
+/// desk has meanwhile. truncateJournal vacuums the table (the server's own log is not ours).
+///
 /// Texts are UTF-8; a text value with bytes that are not UTF-8, with a NUL character, or of kind
 /// Bytes cannot go into a text column: TableError naming the field, nothing written.
 ///

@@ -361,6 +361,7 @@ TEST_F(PostgresStoreTest, OtherDesksHearOfChangesAndTheWriterDoesNot) {
   const auto b = insertCode(*writer, "b");
   const StoredValue value[] = {StoredValue::text("b2")};
   writer->updateRow(b, 1, kCode, value);
+  reader->rowIds();  // notifications read with a statement's result are kept for the next look
   auto changes = waitForChanges(*reader, [](const OutsideChanges& c) { return c.rowIds.size() >= 3; });
   std::sort(changes.rowIds.begin(), changes.rowIds.end());
   changes.rowIds.erase(std::unique(changes.rowIds.begin(), changes.rowIds.end()), changes.rowIds.end());
