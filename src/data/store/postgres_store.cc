@@ -429,7 +429,7 @@ class PostgresStore : public Store {
   ComputeResult computeColumn(int output, std::span<const int> inputs, const ComputeRow& compute) override {
     const FieldDef& out = field(output);
     for (int position : inputs) field(position);
-    endScan();
+    scanStale_ = true;  // a pass that goes on afterwards reads the new values
     const bool ownTransaction = !inTx_;
     if (ownTransaction) {
       begin();
