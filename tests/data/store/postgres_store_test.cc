@@ -253,6 +253,18 @@ TEST_F(PostgresStoreTest, TextColumnsRefuseWhatTheyCannotKeep) {
   EXPECT_EQ(store->readRow(id, kCode)->version(), 1);
 }
 
+TEST_F(PostgresStoreTest, CommitAfterAFailedStatementReportsIt) {
+  auto store = openCandidates(uri);
+  store->begin();
+  insertCode(*store, "not kept");
+  // The profile table is no side table: the server refuses, and with it the transaction.
+  EXPECT_THROW(store->addSideKey("search", "k"), TableError);
+  const std::string failure = store->commit();
+  EXPECT_NE(failure.find("not saved"), std::string::npos) << failure;
+  EXPECT_FALSE(store->inTransaction());
+  EXPECT_FALSE(store->hasRows());
+}
+
 class ComputeColumnTest : public PostgresStoreTest {
  protected:
   void SetUp() override {
