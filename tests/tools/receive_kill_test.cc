@@ -18,7 +18,7 @@
 
 #include "import/fixture/cv_table_writer.h"
 #include "integration/dovecot_mailbox.h"
-#include "mail/message/encoders.h"
+#include "tools/application_mail.h"
 #include "tools/cli_run.h"
 #include "tools/kill_run.h"
 
@@ -29,6 +29,7 @@ namespace fx = dz::import::fixture;
 using dz::testing::fieldCounts;
 using dz::testing::kKilled;
 using dz::testing::RunDir;
+using dz::testing::applicationMail;
 using dz::testing::runShell;
 
 constexpr int kApplications = 30;
@@ -67,21 +68,6 @@ std::vector<int> killPoints(int count, int points) {
   std::set<int> at{1, count, std::max(1, count - 1)};
   for (int i = 1; i <= points && i < count; ++i) at.insert(1 + static_cast<int>((count - 1LL) * i / (points + 1)));
   return {at.begin(), at.end()};
-}
-
-// An application mail as a mail transfer agent stores it (LF line ends) with base64 attachments.
-std::string applicationMail(int number, const std::vector<std::pair<std::string, std::string>>& attachments) {
-  std::string text = "From: cand" + std::to_string(number) +
-                     "@example.org\nTo: jobs@example.org\nSubject: Velmo application\nMIME-Version: 1.0\n"
-                     "Content-Type: multipart/mixed; boundary=\"b0undary\"\n\n--b0undary\n"
-                     "Content-Type: text/plain\n\nPlease find my CV attached.\n";
-  for (const auto& [name, bytes] : attachments) {
-    text += "--b0undary\nContent-Type: application/octet-stream; name=\"" + name +
-            "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" + name + "\"\n\n";
-    const std::string encoded = dz::mail::encodeBase64(bytes);
-    for (std::size_t i = 0; i < encoded.size(); i += 76) text += encoded.substr(i, 76) + "\n";
-  }
-  return text + "--b0undary--\n";
 }
 
 // The result of SQLite's integrity check of the database `file` ("ok" when it is intact).
