@@ -55,20 +55,10 @@ class RowDigest {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-// The URI as messages show it: without a password.
-std::string shownUri(const std::string& uri) {
-  const auto scheme = uri.find("://");
-  const auto at = uri.find('@');
-  if (scheme == std::string::npos || at == std::string::npos || at < scheme) return uri;
-  const auto colon = uri.find(':', scheme + 3);
-  if (colon == std::string::npos || colon > at) return uri;
-  return uri.substr(0, colon) + uri.substr(at);
-}
-
 // One connection to the server, for the copy's single transaction.
 class Connection {
  public:
-  explicit Connection(const std::string& uri) : name_(shownUri(uri)) {
+  explicit Connection(const std::string& uri) : name_(uriWithoutPassword(uri)) {
     conn_ = PQconnectdb(uri.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) fail("cannot be reached");
     PQsetClientEncoding(conn_, "UTF8");
@@ -78,20 +68,23 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   struct Result {
-    PGresult* result;
+    PGresult* result = nullptr;
+    Result() = default;
+    explicit Result(PGresult* r) : result(r) {}
     ~Result() { PQclear(result); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
   };
 
   void exec(const std::string& sql) {
-    Result r{PQexec(conn_, sql.c_str())};
+    const Result r(PQexec(conn_, sql.c_str()));
     check(r.result, sql);
   }
 
   // Runs `sql` with binary parameters and binary results.
   std::unique_ptr<Result> run(const std::string& sql, int count, const char* const* values, const int* lengths) {
     std::vector<int> formats(static_cast<std::size_t>(count), 1);
-    auto r = std::make_unique<Result>(
-        Result{PQexecParams(conn_, sql.c_str(), count, nullptr, values, lengths, formats.data(), 1)});
+    auto r = std::make_unique<Result>(PQexecParams(conn_, sql.c_str(), count, nullptr, values, lengths, formats.data(), 1));
     check(r->result, sql);
     return r;
   }

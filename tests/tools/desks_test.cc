@@ -138,4 +138,47 @@ TEST_F(DesksTest, TheServerGoneGivesAClearErrorLosesNothingAndTheNextRunGoesOn) 
   EXPECT_EQ(fieldCounts(desk2_, "Lastname"), expected);
 }
 
+// A desk's tables with pictures, umlauts, a gap in the row ids and the records beside the rows move
+// to an empty server database unchanged, and a second move into it is refused.
+TEST_F(DesksTest, MigrateMovesEveryRowPictureAndRecordUnchanged) {
+  const fs::path single = dir_.path / "single";
+  ASSERT_EQ(runCli(single, "candidates --json").exitCode, 0);
+  for (int i = 1; i <= 5; ++i) writePair(dir_.path, i);
+  const auto copyPair = [&](int i, const fs::path& to) {
+    for (const char* ext : {".db", ".mb"}) {
+      const std::string name = "cv" + std::to_string(i) + ext;
+      fs::copy_file(dir_.path / name, to / name, fs::copy_options::overwrite_existing);
+    }
+  };
+  for (int i = 1; i <= 5; ++i) copyPair(i, single / "data");
+  ASSERT_EQ(runCli(single, "import").exitCode, 0);
+  ASSERT_EQ(runCli(single, "erase 2").exitCode, 0);  // a gap, an erased record and an audit entry
+  const auto before = runCli(single, "candidates --json");
+  ASSERT_EQ(before.exitCode, 0) << before.output;
+  ASSERT_NE(before.output.find("Photo"), std::string::npos);
+
+  const auto moved = runCli(single, "migrate --to '" + uri_ + "'");
+  EXPECT_EQ(moved.exitCode, 0) << moved.output;
+  EXPECT_NE(moved.output.find("resumetotal"), std::string::npos) << moved.output;
+
+  // The other desk reads the same candidates, pictures and histories from the server.
+  EXPECT_EQ(runCli(desk1_, "candidates --json").output, before.output);
+  for (const char* row : {"1", "3"}) {
+    EXPECT_EQ(runCli(desk1_, std::string("history ") + row + " --json").output,
+              runCli(single, std::string("history ") + row + " --json").output);
+  }
+  // The erased CV stays refused on the server too.
+  copyPair(2, desk1_ / "data");
+  const auto again = runCli(desk1_, "import");
+  EXPECT_NE(again.output.find("0 CV table(s) imported"), std::string::npos) << again.output;
+  // New rows come after the moved ones.
+  writePair(desk1_ / "data", 7);
+  ASSERT_EQ(runCli(desk1_, "import").exitCode, 0);
+  EXPECT_EQ(runCli(desk1_, "history 5 --json").exitCode, 0);
+
+  const auto twice = runCli(single, "migrate --to '" + uri_ + "'");
+  EXPECT_EQ(twice.exitCode, 1) << twice.output;
+  EXPECT_NE(twice.output.find("already holds rows"), std::string::npos) << twice.output;
+}
+
 }  // namespace
