@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -185,12 +186,43 @@ void MainWindow::fillChoiceLists() {
 }
 
 void MainWindow::formCreate() {
-  runHandler([this] { workspace_->openTables(); });
+  openTables();
   watchOtherDesks();
   // The list and the page were shown while the tables opened, before a missing index was made.
   findDuplicateRows();
   showDuplicateNote();
   if (workspace_->candidates.active()) runHandler([this] { showDueCount(); });
+}
+
+void MainWindow::openTables() {
+  // With the tables on a database server whose password is neither in ~/.pgpass nor in
+  // PGPASSWORD, the password is asked for and kept for this run of the program only.
+  std::exception_ptr failure;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      workspace_->openTables();
+      return;
+    } catch (const data::TableError& e) {
+      failure = std::current_exception();
+      const std::string text = e.what();
+      const bool password = text.find("no password supplied") != std::string::npos ||
+                            text.find("password authentication failed") != std::string::npos;
+      if (!password) break;
+      bool ok = false;
+      const QString typed = QInputDialog::getText(
+          this, QStringLiteral("Database password"),
+          attempt == 0 ? QStringLiteral("Password for the database server:")
+                       : QStringLiteral("The password was not accepted. Password for the database server:"),
+          QLineEdit::Password, QString(), &ok);
+      if (!ok) break;
+      qputenv("PGPASSWORD", typed.toUtf8());
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  // What still fails is shown as every failure to open is.
+  runHandler([&] { std::rethrow_exception(failure); });
 }
 
 void MainWindow::watchOtherDesks() {

@@ -100,6 +100,8 @@ class MainWindow : public QMainWindow {
   Q_SLOT void showDuplicateNote();
   /// Finds the candidates that may duplicate others again (for the tint of their rows in DBGrid1).
   void findDuplicateRows();
+  /// Opens the tables, asking for the database server's password when the server wants one.
+  void openTables();
   /// Shows what other desks change in the tables on a database server (nothing for SQLite files).
   void watchOtherDesks();
   void watchDescriptor(data::Table& table);
