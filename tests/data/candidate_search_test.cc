@@ -1,24 +1,30 @@
 #include "data/candidate_search.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/codepage.h"
 #include "data/errors.h"
 #include "data/field_lists.h"
 #include "data/workspace.h"
+#include "support/postgres_server.h"
 #include "support/temp_dir.h"
 
 namespace dz::data {
 namespace {
 
+using dz::testing::PostgresServer;
 using dz::testing::TempDir;
 using Row = std::map<std::string, std::string>;  // field name -> UTF-8 text
 
@@ -26,41 +32,182 @@ using Row = std::map<std::string, std::string>;  // field name -> UTF-8 text
 std::string held(std::string_view utf8) { return fromUtf8Lossy(utf8, systemCodePage()); }
 std::string shown(std::string_view text) { return toUtf8Lossy(text, systemCodePage()); }
 
-class CandidateSearchTest : public ::testing::Test {
- protected:
-  CandidateSearchTest() : ws_(firstStart(dir_)) { ws_.openTables(); }
+// The candidate table of one kind of store, written the plainest way for that store, with the
+// search index made as the program makes it on start.
+class Pool {
+ public:
+  virtual ~Pool() = default;
+  virtual std::int64_t add(const Row& row) = 0;
+  virtual void set(std::int64_t id, const std::string& field, const std::string& utf8) = 0;
+  /// Sets `field` of every row in one pass.
+  virtual void setAll(const std::string& field, const std::string& utf8) = 0;
+  virtual void remove(std::int64_t id) = 0;
+  /// Sets `field` of row `id` behind the index's back.
+  virtual void setUnindexed(std::int64_t id, const std::string& field, const std::string& utf8) = 0;
+  virtual std::string lastname(std::int64_t id) = 0;  // UTF-8
+  virtual std::filesystem::path file() const = 0;
+};
 
-  static AppPaths firstStart(const TempDir& in) {
-    AppPaths p{in.path() / "home"};
-    p.createOnFirstStart();
-    return p;
-  }
+class SqlitePool final : public Pool {
+ public:
+  SqlitePool() : ws_(firstStart(dir_)) { ws_.openTables(); }
 
-  std::int64_t add(const Row& row) {
+  std::int64_t add(const Row& row) override {
     Table& t = ws_.candidates;
     t.insert();
     for (const auto& [name, text] : row) t.fieldByName(name).setAsString(held(text));
     t.post();
     return *t.currentRowId();
   }
+  void set(std::int64_t id, const std::string& field, const std::string& utf8) override {
+    Table& t = ws_.candidates;
+    t.moveTo(id);
+    t.edit();
+    t.fieldByName(field).setAsString(held(utf8));
+    t.post();
+  }
+  void setAll(const std::string& field, const std::string& utf8) override {
+    const int inputs[] = {candidate::kCode};
+    const std::string value = held(utf8);
+    ws_.candidates.computeField(ws_.candidates.fieldByName(field).position(), inputs,
+                                [&](const RowValues&) { return value; });
+  }
+  void remove(std::int64_t id) override {
+    ws_.candidates.moveTo(id);
+    ws_.candidates.remove();
+  }
+  void setUnindexed(std::int64_t id, const std::string& field, const std::string& utf8) override {
+    ws_.candidates.close();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER candidate_search_v1_update", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, ("UPDATE resumetotal SET \"" + field + "\" = ?1 WHERE rowid = ?2").c_str(), -1,
+                                 &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, utf8.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(stmt, 2, id);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+  std::string lastname(std::int64_t id) override {
+    const int position = candidate::kLastname;
+    return shown(ws_.candidates.storedValues(id, std::span(&position, 1))[0]);
+  }
+  std::filesystem::path file() const override { return ws_.candidates.filePath(); }
 
-  CandidateSearch search() { return CandidateSearch(ws_.candidates.filePath()); }
+  Workspace& workspace() { return ws_; }
 
-  // Last names of the hits of `text`, best first.
-  std::vector<std::string> namesFound(std::string_view text) {
-    std::vector<std::string> names;
-    for (const auto& hit : search().find(held(text))) {
-      const int position = candidate::kLastname;
-      names.push_back(shown(ws_.candidates.storedValues(hit.rowId, std::span(&position, 1))[0]));
-    }
-    return names;
+ private:
+  static AppPaths firstStart(const TempDir& in) {
+    AppPaths p{in.path() / "home"};
+    p.createOnFirstStart();
+    return p;
   }
 
   TempDir dir_;
   Workspace ws_;
 };
 
-TEST_F(CandidateSearchTest, QueriesFindWordsAndPrefixesWithCaseAndAccentsFoldedAndSyntaxAsText) {
+// A new database on the test server with the candidate table as the PostgreSQL store makes it,
+// named by database.txt in a folder of its own.
+class PostgresPool final : public Pool {
+ public:
+  PostgresPool() : uri_(PostgresServer::shared().createDatabase()) {
+    std::ofstream(dir_.path() / "database.txt") << uri_ << "\n";
+    conn_ = PQconnectdb(uri_.c_str());
+    std::string table =
+        "CREATE TABLE resumetotal (dz_row_id bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
+        "dz_row_version bigint NOT NULL DEFAULT 1";
+    for (const FieldDef& f : candidateFields()) {
+      table += ", \"" + std::string(f.name) + "\" " + (f.kind == FieldKind::Picture ? "bytea" : "text");
+    }
+    run(table + ")");
+    CandidateSearch(file()).ensureIndex();
+  }
+  ~PostgresPool() override { PQfinish(conn_); }
+
+  /// Runs `sql` with text parameters; the first value of the first row.
+  std::string run(const std::string& sql, const std::vector<std::string>& params = {}) {
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p.c_str());
+    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0);
+    const ExecStatusType status = PQresultStatus(r);
+    EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << sql << ": " << PQresultErrorMessage(r);
+    std::string first = PQntuples(r) > 0 && PQnfields(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return first;
+  }
+
+  std::int64_t add(const Row& row) override {
+    std::string columns, placeholders;
+    std::vector<std::string> values;
+    for (const auto& [name, text] : row) {
+      columns += (columns.empty() ? "\"" : ", \"") + name + "\"";
+      values.push_back(text);
+      placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(values.size());
+    }
+    return std::stoll(run("INSERT INTO resumetotal (" + columns + ") VALUES (" + placeholders + ") RETURNING dz_row_id",
+                          values));
+  }
+  void set(std::int64_t id, const std::string& field, const std::string& utf8) override {
+    run("UPDATE resumetotal SET \"" + field + "\" = $1, dz_row_version = dz_row_version + 1 WHERE dz_row_id = $2",
+        {utf8, std::to_string(id)});
+  }
+  void setAll(const std::string& field, const std::string& utf8) override {
+    run("UPDATE resumetotal SET \"" + field + "\" = $1", {utf8});
+  }
+  void remove(std::int64_t id) override { run("DELETE FROM resumetotal WHERE dz_row_id = $1", {std::to_string(id)}); }
+  void setUnindexed(std::int64_t id, const std::string& field, const std::string& utf8) override {
+    run("ALTER TABLE resumetotal DISABLE TRIGGER candidate_search_v1_rows");
+    set(id, field, utf8);
+    run("ALTER TABLE resumetotal ENABLE TRIGGER candidate_search_v1_rows");
+  }
+  std::string lastname(std::int64_t id) override {
+    return run("SELECT \"Lastname\" FROM resumetotal WHERE dz_row_id = $1", {std::to_string(id)});
+  }
+  std::filesystem::path file() const override { return dir_.path() / "resumetotal.db"; }
+
+  const std::string& uri() const { return uri_; }
+
+ private:
+  TempDir dir_;
+  std::string uri_;
+  PGconn* conn_ = nullptr;
+};
+
+enum class StoreKind { Sqlite, Postgres };
+
+class CandidateSearchTest : public ::testing::TestWithParam<StoreKind> {
+ protected:
+  CandidateSearchTest() {
+    if (GetParam() == StoreKind::Sqlite)
+      pool_ = std::make_unique<SqlitePool>();
+    else
+      pool_ = std::make_unique<PostgresPool>();
+  }
+
+  std::int64_t add(const Row& row) { return pool_->add(row); }
+  CandidateSearch search() { return CandidateSearch(pool_->file()); }
+
+  // Last names of the hits of `text`, best first.
+  std::vector<std::string> namesFound(std::string_view text) {
+    std::vector<std::string> names;
+    for (const auto& hit : search().find(held(text))) names.push_back(pool_->lastname(hit.rowId));
+    return names;
+  }
+
+  std::unique_ptr<Pool> pool_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, CandidateSearchTest, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         [](const ::testing::TestParamInfo<StoreKind>& kind) {
+                           return kind.param == StoreKind::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+TEST_P(CandidateSearchTest, QueriesFindWordsAndPrefixesWithCaseAndAccentsFoldedAndSyntaxAsText) {
   add({{"Lastname", "Müller"}, {"Summary", "Bilanzierung nach HGB, TU Dresden"}, {"Email", "mm@example.de"}});
   add({{"Lastname", "Dupont"}, {"Correspondence", "Einladung verschickt"}, {"Languages", "Français (C2)"}});
   add({{"Lastname", "Schmidt"}, {"Employment", "C++ \"AND\" (Qt) - 5 Jahre*"}, {"Status", "Absage"}});
@@ -97,107 +244,78 @@ TEST_F(CandidateSearchTest, QueriesFindWordsAndPrefixesWithCaseAndAccentsFoldedA
   }
 }
 
-TEST_F(CandidateSearchTest, HitNamesTheBestFieldWithASnippetAndRanksByRelevance) {
+TEST_P(CandidateSearchTest, HitNamesTheBestFieldWithASnippetAndRanksByRelevance) {
   add({{"Lastname", "Weber"}, {"Summary", "Erfahrung im Controlling, dann lange Jahre Buchhaltung"}});
   add({{"Lastname", "Controlling"}, {"Education", "Controlling und Controlling"}});
   const auto hits = search().find("controlling");
   ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(shown(ws_.candidates.storedValues(hits[0].rowId, std::vector<int>{candidate::kLastname})[0]),
-            "Controlling");
+  EXPECT_EQ(pool_->lastname(hits[0].rowId), "Controlling");
   EXPECT_EQ(hits[1].field, candidate::kSummary);
-  EXPECT_NE(hits[1].snippet.find("Controlling"), std::string::npos) << hits[1].snippet;
+  EXPECT_EQ(shown(hits[1].snippet), "Erfahrung im Controlling, dann lange Jahre Buchhaltung");
   EXPECT_EQ(search().find("buchhaltung controlling")[0].field, candidate::kSummary);
   EXPECT_EQ(search().find("controlling", 1).size(), 1u);
 }
 
-TEST_F(CandidateSearchTest, IndexFollowsEditsDeletionsAndIsBuiltForAnOlderFile) {
+// Twelve words around the best group of matches, "…" where the field goes on, line breaks as
+// blanks; a sentence that begins before the match is preferred.
+TEST_P(CandidateSearchTest, SnippetsCutLongFieldsAroundTheMatch) {
+  const auto id = add({{"Lastname", "Lang"},
+                       {"Correspondence",
+                        "eins zwei drei vier fünf sechs sieben acht neun zehn elf zwölf dreizehn vierzehn "
+                        "fünfzehn sechzehn siebzehn achtzehn neunzehn zwanzig einundzwanzig"},
+                       {"Employment",
+                        "Anfang ohne Punkt und weiter, bis ein Satz endet. Dann folgt der Teil\r\nmit "
+                        "Buchhaltung und Steuern im zweiten Satz, und noch viele weitere Worte danach hier"}});
+  struct Case {
+    const char* query;
+    int field;
+    const char* snippet;
+  };
+  const Case cases[] = {
+      {"vierzehn", candidate::kCorrespondence,
+       "…neun zehn elf zwölf dreizehn vierzehn fünfzehn sechzehn siebzehn achtzehn neunzehn zwanzig…"},
+      {"eins", candidate::kCorrespondence, "eins zwei drei vier fünf sechs sieben acht neun zehn elf zwölf…"},
+      {"einundzwanzig", candidate::kCorrespondence,
+       "…zehn elf zwölf dreizehn vierzehn fünfzehn sechzehn siebzehn achtzehn neunzehn zwanzig einundzwanzig"},
+      {"steuern buchh", candidate::kEmployment,
+       "…Dann folgt der Teil  mit Buchhaltung und Steuern im zweiten Satz, und…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto hits = search().find(held(c.query));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].rowId, id);
+    EXPECT_EQ(hits[0].field, c.field);
+    EXPECT_EQ(shown(hits[0].snippet), c.snippet);
+  }
+}
+
+TEST_P(CandidateSearchTest, IndexFollowsInsertsEditsAndDeletions) {
   const auto a = add({{"Lastname", "Alpha"}, {"Summary", "Buchhaltung"}});
   add({{"Lastname", "Beta"}, {"Summary", "Vertrieb"}});
-  Table& t = ws_.candidates;
-  t.moveTo(a);
-  t.edit();
-  t.fieldByName("Summary").setAsString("Marketing");
-  t.post();
+  EXPECT_EQ(namesFound("buchhaltung"), std::vector<std::string>{"Alpha"});
+  pool_->set(a, "Summary", "Marketing");
   EXPECT_EQ(namesFound("buchhaltung"), std::vector<std::string>{});
   EXPECT_EQ(namesFound("marketing"), std::vector<std::string>{"Alpha"});
   // A pass over a field that is not indexed leaves the index as it is.
-  const int inputs[] = {candidate::kCode};
-  t.computeField(candidate::kPoints, inputs, [](const RowValues&) { return std::string("7"); });
-  t.moveTo(a);
-  t.remove();
+  pool_->setAll("Points", "7");
+  EXPECT_EQ(namesFound("marketing"), std::vector<std::string>{"Alpha"});
+  pool_->remove(a);
   EXPECT_EQ(namesFound("marketing"), std::vector<std::string>{});
-  EXPECT_NO_THROW(search().checkIndex());
-
-  // A file from before the index: dropped here, made again (with every row) on the next open.
-  {
-    CandidateSearch s = search();
-    EXPECT_TRUE(s.hasIndex());
-    EXPECT_GT(s.indexBytes(), 0);
-  }
-  t.close();
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(t.filePath().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db,
-                     "DROP TRIGGER candidate_search_v1_insert; DROP TRIGGER candidate_search_v1_update; "
-                     "DROP TRIGGER candidate_search_v1_delete; DROP TABLE candidate_search",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    sqlite3_close(db);
-  }
-  EXPECT_FALSE(search().hasIndex());
-  ws_.openTables();
-  EXPECT_TRUE(search().hasIndex());
   EXPECT_EQ(namesFound("vertrieb"), std::vector<std::string>{"Beta"});
-  EXPECT_NO_THROW(search().checkIndex());
+  const CandidateSearch s = search();
+  EXPECT_NO_THROW(s.checkIndex());
+  EXPECT_TRUE(s.hasIndex());
+  EXPECT_GT(s.indexBytes(), 0);
 }
 
-TEST_F(CandidateSearchTest, AProcessKilledInsideATransactionLeavesIndexAndTableInStep) {
-  add({{"Lastname", "Vorher"}, {"Summary", "bleibt"}});
-  ws_.candidates.close();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    Workspace other(ws_.paths);
-    other.openTables();
-    other.candidates.runAtomically([&] {
-      for (int i = 0; i < 50; ++i) {
-        other.candidates.insert();
-        other.candidates.fieldByName("Summary").setAsString("verloren");
-        other.candidates.post();
-      }
-      other.candidates.first();
-      other.candidates.edit();
-      other.candidates.fieldByName("Summary").setAsString("geaendert");
-      other.candidates.post();
-      kill(getpid(), SIGKILL);
-    });
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  ws_.openTables();
-  EXPECT_NO_THROW(search().checkIndex());
-  EXPECT_EQ(namesFound("verloren"), std::vector<std::string>{});
-  EXPECT_EQ(namesFound("bleibt"), std::vector<std::string>{"Vorher"});
-}
-
-TEST_F(CandidateSearchTest, CheckIndexFindsAnIndexThatDisagrees) {
-  add({{"Lastname", "Echt"}});
-  ws_.candidates.close();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(ws_.candidates.filePath().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(db, "DROP TRIGGER candidate_search_v1_update; UPDATE resumetotal SET Lastname = 'Falsch'",
-                   nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  sqlite3_close(db);
+TEST_P(CandidateSearchTest, CheckIndexFindsAnIndexThatDisagrees) {
+  const auto id = add({{"Lastname", "Echt"}});
+  pool_->setUnindexed(id, "Lastname", "Falsch");
   EXPECT_THROW(search().checkIndex(), TableError);
 }
 
-TEST_F(CandidateSearchTest, DuplicatesByAddressOrByNameAndBirthDateNeverByNameAlone) {
+TEST_P(CandidateSearchTest, DuplicatesByAddressOrByNameAndBirthDateNeverByNameAlone) {
   const auto marie =
       add({{"Lastname", "Dupont"}, {"Email", "marie.dupont@example.fr"}, {"Datebirth", "1980-02-01"}});
   const auto pierre =
@@ -226,6 +344,74 @@ TEST_F(CandidateSearchTest, DuplicatesByAddressOrByNameAndBirthDateNeverByNameAl
   EXPECT_EQ(rows(groups[0]), (P{{marie, DuplicateReason::Email}, {again, DuplicateReason::Email}}));
   EXPECT_EQ(rows(groups[1]),
             (P{{hans, DuplicateReason::NameAndBirth}, {hans2, DuplicateReason::NameAndBirth}}));
+}
+
+class SqliteCandidateSearchTest : public ::testing::Test {
+ protected:
+  Workspace& ws() { return pool_.workspace(); }
+  std::int64_t add(const Row& row) { return pool_.add(row); }
+  CandidateSearch search() { return CandidateSearch(pool_.file()); }
+  std::vector<std::string> namesFound(std::string_view text) {
+    std::vector<std::string> names;
+    for (const auto& hit : search().find(held(text))) names.push_back(pool_.lastname(hit.rowId));
+    return names;
+  }
+
+  SqlitePool pool_;
+};
+
+// A file from before the index: dropped here, made again (with every row) on the next open.
+TEST_F(SqliteCandidateSearchTest, IndexIsBuiltForAnOlderFile) {
+  add({{"Lastname", "Beta"}, {"Summary", "Vertrieb"}});
+  Table& t = ws().candidates;
+  t.close();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(t.filePath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "DROP TRIGGER candidate_search_v1_insert; DROP TRIGGER candidate_search_v1_update; "
+                     "DROP TRIGGER candidate_search_v1_delete; DROP TABLE candidate_search",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+  }
+  EXPECT_FALSE(search().hasIndex());
+  ws().openTables();
+  EXPECT_TRUE(search().hasIndex());
+  EXPECT_EQ(namesFound("vertrieb"), std::vector<std::string>{"Beta"});
+  EXPECT_NO_THROW(search().checkIndex());
+}
+
+TEST_F(SqliteCandidateSearchTest, AProcessKilledInsideATransactionLeavesIndexAndTableInStep) {
+  add({{"Lastname", "Vorher"}, {"Summary", "bleibt"}});
+  ws().candidates.close();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Workspace other(ws().paths);
+    other.openTables();
+    other.candidates.runAtomically([&] {
+      for (int i = 0; i < 50; ++i) {
+        other.candidates.insert();
+        other.candidates.fieldByName("Summary").setAsString("verloren");
+        other.candidates.post();
+      }
+      other.candidates.first();
+      other.candidates.edit();
+      other.candidates.fieldByName("Summary").setAsString("geaendert");
+      other.candidates.post();
+      kill(getpid(), SIGKILL);
+    });
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ws().openTables();
+  EXPECT_NO_THROW(search().checkIndex());
+  EXPECT_EQ(namesFound("verloren"), std::vector<std::string>{});
+  EXPECT_EQ(namesFound("bleibt"), std::vector<std::string>{"Vorher"});
 }
 
 TEST(CandidateKeys, AddressAndNameNormalisation) {
