@@ -149,6 +149,8 @@ class PostgresSearch final : public CandidateSearch::Db {
       conn_ = nullptr;
       throw TableError("The database server " + server_ + " cannot be reached: " + message);
     }
+    // Notices ("table ... does not exist, skipping") are no concern of the user's.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   }
   ~PostgresSearch() override { PQfinish(conn_); }
 
@@ -176,17 +178,29 @@ class PostgresSearch final : public CandidateSearch::Db {
   std::vector<Keys> allKeys() const override { return keys("", {}); }
 
  private:
-  // Runs `sql` with text parameters (none for a null); throws TableError "<server>: <what>: <reason>".
+  // Runs `sql` with text parameters (none for a null); throws TableError "<server>: <what>:
+  // <reason>". A connection found broken outside a transaction is made again once (a server
+  // restarted while the search stood open), and the statement run again.
   Result exec(std::string_view what, const std::string& sql,
               const std::vector<std::optional<std::string>>& params = {}) const {
-    if (PQstatus(conn_) == CONNECTION_BAD && PQtransactionStatus(conn_) != PQTRANS_INTRANS) PQreset(conn_);
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    Result r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                          nullptr, 0));
-    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-      const std::string reason = trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
+    const auto run = [&] {
+      return Result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0));
+    };
+    const auto failed = [](const Result& r) {
+      const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+      return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+    };
+    Result r = run();
+    if (failed(r) && !inTransaction_ && PQstatus(conn_) == CONNECTION_BAD) {
+      PQreset(conn_);
+      if (PQstatus(conn_) == CONNECTION_OK) r = run();
+    }
+    if (failed(r)) {
+      const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+      const std::string reason = trimmed(primary != nullptr ? primary : PQerrorMessage(conn_));
       throw TableError(name_ + ": " + std::string(what) + ": " + reason);
     }
     return r;
@@ -211,6 +225,7 @@ class PostgresSearch final : public CandidateSearch::Db {
   void makeIndex();
 
   PGconn* conn_ = nullptr;
+  bool inTransaction_ = false;  // inside ensureIndex's transaction
   const std::string server_;
   const std::string name_;
   const std::string table_;  // quoted name of the candidate table
@@ -314,15 +329,18 @@ void PostgresSearch::ensureIndex() {
   if (hasIndex()) return;
   const std::string made = "the search index cannot be made";
   exec(made, "BEGIN");
+  inTransaction_ = true;
   try {
     // Desks that start together make it once.
     exec(made, "SELECT pg_advisory_xact_lock(" + std::to_string(kIndexLockKey) + ")");
     if (!hasIndex()) makeIndex();
     const Result r = exec(made, "COMMIT");
+    inTransaction_ = false;
     if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
       throw TableError(name_ + ": " + made + ": the transaction was rolled back");
     }
   } catch (...) {
+    inTransaction_ = false;
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
     throw;
   }

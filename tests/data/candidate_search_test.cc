@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -114,7 +115,7 @@ class SqlitePool final : public Pool {
 // named by database.txt in a folder of its own.
 class PostgresPool final : public Pool {
  public:
-  PostgresPool() : uri_(PostgresServer::shared().createDatabase()) {
+  explicit PostgresPool(bool withIndex = true) : uri_(PostgresServer::shared().createDatabase()) {
     std::ofstream(dir_.path() / "database.txt") << uri_ << "\n";
     conn_ = PQconnectdb(uri_.c_str());
     std::string table =
@@ -124,7 +125,7 @@ class PostgresPool final : public Pool {
       table += ", \"" + std::string(f.name) + "\" " + (f.kind == FieldKind::Picture ? "bytea" : "text");
     }
     run(table + ")");
-    CandidateSearch(file()).ensureIndex();
+    if (withIndex) CandidateSearch(file()).ensureIndex();
   }
   ~PostgresPool() override { PQfinish(conn_); }
 
@@ -132,8 +133,9 @@ class PostgresPool final : public Pool {
   std::string run(const std::string& sql, const std::vector<std::string>& params = {}) {
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p.c_str());
-    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0);
+    PGresult* r = params.empty() ? PQexec(conn_, sql.c_str())
+                                 : PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                                values.data(), nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(r);
     EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << sql << ": " << PQresultErrorMessage(r);
     std::string first = PQntuples(r) > 0 && PQnfields(r) > 0 ? PQgetvalue(r, 0, 0) : "";
@@ -412,6 +414,136 @@ TEST_F(SqliteCandidateSearchTest, AProcessKilledInsideATransactionLeavesIndexAnd
   EXPECT_NO_THROW(search().checkIndex());
   EXPECT_EQ(namesFound("verloren"), std::vector<std::string>{});
   EXPECT_EQ(namesFound("bleibt"), std::vector<std::string>{"Vorher"});
+}
+
+class PostgresCandidateSearchTest : public ::testing::Test {
+ protected:
+  CandidateSearch search() { return CandidateSearch(pool_.file()); }
+  std::vector<std::string> namesFound(std::string_view text) {
+    std::vector<std::string> names;
+    for (const auto& hit : search().find(held(text))) names.push_back(pool_.lastname(hit.rowId));
+    return names;
+  }
+
+  PostgresPool pool_;
+};
+
+// What an older program left on the server (a trigger that would now fail every insert, a side
+// table of another shape) goes; a truncate of the candidate table empties the index.
+TEST_F(PostgresCandidateSearchTest, AnOlderIndexIsMadeAgainAndTruncateEmptiesIt) {
+  pool_.add({{"Lastname", "Alpha"}, {"Summary", "Vertrieb"}});
+  pool_.run(
+      "DROP TRIGGER candidate_search_v1_rows ON resumetotal; DROP TABLE candidate_search; "
+      "CREATE TABLE candidate_search (id integer); "
+      "CREATE FUNCTION candidate_search_v0_sync() RETURNS trigger LANGUAGE plpgsql AS "
+      "$f$ BEGIN RAISE EXCEPTION 'old index'; END $f$; "
+      "CREATE TRIGGER candidate_search_v0_rows AFTER INSERT ON resumetotal FOR EACH ROW "
+      "EXECUTE FUNCTION candidate_search_v0_sync()");
+  EXPECT_FALSE(search().hasIndex());
+  EXPECT_THROW(search().checkIndex(), TableError);
+  search().ensureIndex();
+  EXPECT_TRUE(search().hasIndex());
+  EXPECT_EQ(pool_.run("SELECT count(*) FROM pg_proc WHERE proname LIKE 'candidate\\_search\\_v0%'"), "0");
+  pool_.add({{"Lastname", "Beta"}, {"Summary", "Vertrieb"}});
+  EXPECT_EQ(namesFound("vertrieb"), (std::vector<std::string>{"Alpha", "Beta"}));
+  EXPECT_NO_THROW(search().checkIndex());
+
+  pool_.run("TRUNCATE resumetotal");
+  EXPECT_EQ(namesFound("vertrieb"), std::vector<std::string>{});
+  EXPECT_EQ(pool_.run("SELECT count(*) FROM candidate_search"), "0");
+  EXPECT_NO_THROW(search().checkIndex());
+}
+
+// Desks that start together: each makes the index when it finds none, and they must not trip over
+// each other (the extension, the functions and the side table are made once).
+TEST(PostgresCandidateSearch, DesksMakingTheIndexTogetherMakeItOnce) {
+  PostgresPool pool(false);
+  for (int i = 0; i < 20; ++i) pool.add({{"Lastname", "Kandidat" + std::to_string(i)}, {"Summary", "gemeinsam"}});
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> desks;
+  for (auto& failure : failures) {
+    desks.emplace_back([&pool, &failure] {
+      try {
+        CandidateSearch(pool.file()).ensureIndex();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+  }
+  for (auto& desk : desks) desk.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+  const CandidateSearch s(pool.file());
+  EXPECT_NO_THROW(s.checkIndex());
+  EXPECT_EQ(s.find("gemeinsam").size(), 20u);
+}
+
+// Failures name the server, never with its password.
+TEST(PostgresCandidateSearch, ErrorsNameTheServerWithoutPassword) {
+  TempDir dir;
+  const auto file = dir.path() / "resumetotal.db";
+  const std::string empty = PostgresServer::shared().createDatabase();
+  struct Case {
+    std::string uri;
+    std::string named;  // what the message names
+    std::function<void(const std::filesystem::path&)> call;
+  };
+  const Case cases[] = {
+      {"postgresql://dz:geheim@127.0.0.1:1/pool?password=geheim&connect_timeout=5",
+       "The database server postgresql://dz@127.0.0.1:1/pool?connect_timeout=5 cannot be reached: ",
+       [](const std::filesystem::path& f) { CandidateSearch{f}; }},
+      {"host=127.0.0.1 port=1 dbname=pool password=geheim", "The database server ",
+       [](const std::filesystem::path& f) { CandidateSearch{f}; }},
+      {empty, empty + " (resumetotal): the search index cannot be made: the server has no candidate table",
+       [](const std::filesystem::path& f) { CandidateSearch(f).ensureIndex(); }},
+      {empty, empty + " (resumetotal): the search index cannot be read: ",
+       [](const std::filesystem::path& f) { CandidateSearch(f).find("wort"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    std::ofstream(dir.path() / "database.txt") << c.uri << "\n";
+    try {
+      c.call(file);
+      ADD_FAILURE() << "no error";
+    } catch (const TableError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.find(c.named), 0u) << message;
+      EXPECT_EQ(message.find("geheim"), std::string::npos) << message;
+    }
+  }
+}
+
+// The program keeps one search open while it runs; a server restarted meanwhile is reached again.
+TEST_F(PostgresCandidateSearchTest, AnOpenSearchReconnectsAfterTheServerRestarted) {
+  pool_.add({{"Lastname", "Alpha"}, {"Summary", "Vertrieb"}});
+  const CandidateSearch s = search();
+  EXPECT_EQ(s.find("vertrieb").size(), 1u);
+  PostgresServer::shared().stop();
+  EXPECT_THROW(s.find("vertrieb"), TableError);
+  PostgresServer::shared().start();
+  EXPECT_EQ(s.find("vertrieb").size(), 1u);
+}
+
+// The side table's and its index's files on the server.
+std::string indexFiles(PostgresPool& pool) {
+  pool.run("CHECKPOINT");
+  const std::filesystem::path data = pool.run("SHOW data_directory");
+  std::string bytes;
+  for (const char* relation : {"candidate_search", "candidate_search_words"}) {
+    std::ifstream in(data / pool.run("SELECT pg_relation_filepath($1)", {relation}), std::ios::binary);
+    bytes.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return bytes;
+}
+
+TEST_F(PostgresCandidateSearchTest, PurgeLeavesNoWordOfADeletedCandidateInTheIndex) {
+  pool_.add({{"Lastname", "Bleibt"}, {"Summary", "Buchhaltung"}});
+  const auto gone = pool_.add({{"Lastname", "Geht"}, {"Summary", "Verschwiegenheitsklausel"}});
+  pool_.remove(gone);
+  EXPECT_NE(indexFiles(pool_).find("verschwiegenheitsklausel"), std::string::npos) << "the word is in the files";
+  search().purgeDeleted();
+  EXPECT_EQ(indexFiles(pool_).find("verschwiegenheitsklausel"), std::string::npos);
+  EXPECT_EQ(namesFound("buchhaltung"), std::vector<std::string>{"Bleibt"});
+  EXPECT_NO_THROW(search().checkIndex());
 }
 
 TEST(CandidateKeys, AddressAndNameNormalisation) {
