@@ -110,14 +110,20 @@ std::string separatorClass() {
   return bracket + "]";
 }
 
-// `lexeme` as a prefix term of a tsquery.
-std::string prefixTerm(std::string_view lexeme) {
-  std::string term = "'";
-  for (const char c : lexeme) {
-    if (c == '\'' || c == '\\') term += c;
-    term += c;
+// A tsquery that needs every one of `lexemes`, as words or (with `prefix`) beginnings of words;
+// none when there are no lexemes. Each is quoted: nothing in them is query syntax.
+std::optional<std::string> allOf(const std::vector<std::string>& lexemes, bool prefix) {
+  if (lexemes.empty()) return std::nullopt;
+  std::string query;
+  for (const std::string& lexeme : lexemes) {
+    query += query.empty() ? "'" : " & '";
+    for (const char c : lexeme) {
+      if (c == '\'' || c == '\\') query += c;
+      query += c;
+    }
+    query += prefix ? "':*" : "'";
   }
-  return term + "':*";
+  return query;
 }
 
 class PostgresSearch final : public CandidateSearch::Db {
@@ -161,19 +167,21 @@ class PostgresSearch final : public CandidateSearch::Db {
   void purgeDeleted() override;
   std::vector<SearchHit> find(std::string_view text, std::size_t limit) const override;
   std::optional<Keys> keysOf(std::int64_t rowId) const override {
-    auto found = keys(" WHERE dz_row_id = $1", {std::to_string(rowId)});
+    auto found = keys(" r WHERE r.dz_row_id = $1", {std::to_string(rowId)});
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
   }
   std::vector<Keys> keysNear(std::int64_t rowId, const std::string& email, const std::string& name,
                              const std::string& birth) const override {
-    // Every row whose e-mail text holds the address (ASCII letters lower-cased, as normalizedEmail
-    // does), or that has the same date of birth; the caller compares exactly.
-    return keys(
-        " WHERE dz_row_id <> $1 AND (($2 <> '' AND strpos(translate(coalesce(\"Email\", ''), "
-        "'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), $2) > 0) OR "
-        "($3 <> '' AND \"Datebirth\" = $3))",
-        {std::to_string(rowId), email, name.empty() ? std::string() : birth});
+    // Narrowed by the index (every word of the address, or of the name with the same date of
+    // birth), then compared exactly by the caller.
+    const auto byEmail = email.empty() ? std::nullopt : allOf(lexemesOf(email), false);
+    const auto byName = name.empty() || birth.empty() ? std::nullopt : allOf(lexemesOf(name), false);
+    if (!byEmail && !byName) return {};
+    return keys(" r JOIN " + quoteIdent(kSide) +
+                    " s ON s.dz_row_id = r.dz_row_id WHERE r.dz_row_id <> $1 AND (s.words @@ $2::tsquery OR "
+                    "(s.words @@ $3::tsquery AND r.\"Datebirth\" = $4))",
+                {std::to_string(rowId), byEmail, byName, birth});
   }
   std::vector<Keys> allKeys() const override { return keys("", {}); }
 
@@ -211,14 +219,24 @@ class PostgresSearch final : public CandidateSearch::Db {
   }
   std::vector<Keys> keys(const std::string& where, const std::vector<std::optional<std::string>>& params) const {
     const Result r = exec("the candidates cannot be read",
-                          "SELECT dz_row_id, \"Lastname\", \"Email\", \"Datebirth\" FROM " + table_ + where +
-                              " ORDER BY dz_row_id",
+                          "SELECT r.dz_row_id, r.\"Lastname\", r.\"Email\", r.\"Datebirth\" FROM " + table_ +
+                              (where.empty() ? " r" : where) + " ORDER BY r.dz_row_id",
                           params);
     std::vector<Keys> out;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
       out.push_back({std::stoll(valueAt(r.get(), i, 0)), valueAt(r.get(), i, 1), valueAt(r.get(), i, 2), valueAt(r.get(), i, 3)});
     }
     return out;
+  }
+  // The words of `words` as the index folds them, in the order of the index.
+  std::vector<std::string> lexemesOf(const std::string& words) const {
+    const Result r = exec("the search index cannot be read",
+                          "SELECT lexeme FROM unnest(to_tsvector('pg_catalog.simple', " + std::string(kPrefix) +
+                              "text($1)))",
+                          {words});
+    std::vector<std::string> lexemes;
+    for (int i = 0; i < PQntuples(r.get()); ++i) lexemes.push_back(valueAt(r.get(), i, 0));
+    return lexemes;
   }
   // Makes the functions, side table, index and triggers in the current schema, dropping what an
   // older program made first. Inside ensureIndex's transaction.
@@ -300,6 +318,7 @@ void PostgresSearch::makeIndex() {
   exec(made, "INSERT INTO " + side + " (dz_row_id, words) SELECT r.dz_row_id, " + prefix + "words(" +
                  indexedColumns("r.") + ") FROM " + table_ + " r");
   exec(made, "CREATE INDEX " + quoteIdent(kGin) + " ON " + side + " USING gin (words)");
+  exec(made, "ANALYZE " + side);
   exec(made, "CREATE FUNCTION " + prefix +
                  "sync() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
                  "BEGIN\n"
@@ -381,26 +400,16 @@ std::vector<SearchHit> PostgresSearch::find(std::string_view text, std::size_t l
   std::string words;
   for (const std::string_view word : searchWords(text)) words += (words.empty() ? "" : " ") + std::string(word);
   if (words.empty()) return hits;
-  const std::string read = "the search index cannot be read";
   // The words as the index folds them; they go into the query as quoted terms, never as syntax.
-  std::vector<std::string> lexemes;
-  std::string query;
-  {
-    const Result r = exec(read,
-                          "SELECT lexeme FROM unnest(to_tsvector('pg_catalog.simple', " + std::string(kPrefix) +
-                              "text($1)))",
-                          {words});
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
-      lexemes.push_back(valueAt(r.get(), i, 0));
-      query += (query.empty() ? "" : " & ") + prefixTerm(lexemes.back());
-    }
-  }
-  if (lexemes.empty()) return hits;
-  const Result r = exec(read,
-                        "SELECT s.dz_row_id, " + indexedColumns("r.") + " FROM " + quoteIdent(kSide) + " s JOIN " +
-                            table_ +
-                            " r ON r.dz_row_id = s.dz_row_id WHERE s.words @@ $1::tsquery "
-                            "ORDER BY ts_rank(s.words, $1::tsquery, 1) DESC, s.dz_row_id LIMIT $2::bigint",
+  const std::vector<std::string> lexemes = lexemesOf(words);
+  const auto query = allOf(lexemes, true);
+  if (!query) return hits;
+  // The best rows first, then their texts.
+  const Result r = exec("the search index cannot be read",
+                        "SELECT h.dz_row_id, " + indexedColumns("r.") + " FROM (SELECT dz_row_id, ts_rank(words, "
+                            "$1::tsquery, 1) AS rank FROM " + quoteIdent(kSide) + " WHERE words @@ $1::tsquery "
+                            "ORDER BY rank DESC, dz_row_id LIMIT $2::bigint) h JOIN " + table_ +
+                            " r ON r.dz_row_id = h.dz_row_id ORDER BY h.rank DESC, h.dz_row_id",
                         {query, limit >= static_cast<std::size_t>(INT64_MAX) ? std::nullopt
                                                                              : std::optional(std::to_string(limit))});
   for (int i = 0; i < PQntuples(r.get()); ++i) {
