@@ -155,8 +155,18 @@ class PostgresSearch final : public CandidateSearch::Db {
       conn_ = nullptr;
       throw TableError("The database server " + server_ + " cannot be reached: " + message);
     }
-    // Notices ("table ... does not exist, skipping") are no concern of the user's.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    // Notices ("table ... does not exist, skipping") are no concern of the user's; warnings are
+    // kept for the statements that must not be skipped.
+    PQsetNoticeReceiver(
+        conn_,
+        [](void* self, const PGresult* notice) {
+          const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+          const char* message = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+          if (severity != nullptr && std::strcmp(severity, "WARNING") == 0 && message != nullptr) {
+            static_cast<PostgresSearch*>(self)->warnings_.push_back(message);
+          }
+        },
+        this);
   }
   ~PostgresSearch() override { PQfinish(conn_); }
 
@@ -243,6 +253,7 @@ class PostgresSearch final : public CandidateSearch::Db {
   void makeIndex();
 
   PGconn* conn_ = nullptr;
+  std::vector<std::string> warnings_;  // the server's warnings, for purgeDeleted
   bool inTransaction_ = false;  // inside ensureIndex's transaction
   const std::string server_;
   const std::string name_;
@@ -390,9 +401,14 @@ void PostgresSearch::purgeDeleted() {
   if (!hasIndex()) return;
   // Deleted rows stay in the table's and the index's pages until a vacuum; a full one writes the
   // side table and its index anew, so that no word of a deleted row is left in them. The candidate
-  // table itself gets an ordinary vacuum (a full one would lock every desk out for long).
+  // table itself gets an ordinary vacuum (a full one would lock every desk out for long). A role
+  // that does not own a table gets a warning instead of the vacuum: that is a failure here.
+  warnings_.clear();
   exec("the search index cannot be purged", "VACUUM FULL " + quoteIdent(kSide));
   exec("the candidate table cannot be vacuumed", "VACUUM " + table_);
+  if (!warnings_.empty()) {
+    throw TableError(name_ + ": the words of deleted candidates cannot be purged: " + warnings_.front());
+  }
 }
 
 std::vector<SearchHit> PostgresSearch::find(std::string_view text, std::size_t limit) const {

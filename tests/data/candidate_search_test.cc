@@ -544,6 +544,19 @@ TEST_F(PostgresCandidateSearchTest, PurgeLeavesNoWordOfADeletedCandidateInTheInd
   EXPECT_EQ(indexFiles(pool_).find("verschwiegenheitsklausel"), std::string::npos);
   EXPECT_EQ(namesFound("buchhaltung"), std::vector<std::string>{"Bleibt"});
   EXPECT_NO_THROW(search().checkIndex());
+
+  // A desk whose role may not vacuum the index is told so, not left believing it purged.
+  pool_.run("CREATE ROLE desk LOGIN; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO desk");
+  const std::string uri = pool_.run("SELECT 'postgresql://desk@127.0.0.1:' || current_setting('port') || '/' || current_database()");
+  TempDir other;
+  std::ofstream(other.path() / "database.txt") << uri << "\n";
+  try {
+    CandidateSearch(other.path() / "resumetotal.db").purgeDeleted();
+    ADD_FAILURE() << "no error";
+  } catch (const TableError& e) {
+    EXPECT_NE(std::string(e.what()).find("the words of deleted candidates cannot be purged"), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(CandidateKeys, AddressAndNameNormalisation) {
