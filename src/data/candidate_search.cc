@@ -11,8 +11,8 @@
 #include "data/candidate_search_store.h"
 #include "data/codepage.h"
 #include "data/errors.h"
-#include "data/sqlite_statement.h"
 #include "data/field_lists.h"
+#include "data/sqlite_statement.h"
 #include "data/store/store.h"
 #include "data/table.h"
 
@@ -23,7 +23,6 @@ namespace {
 // older program gets its index made again.
 constexpr std::string_view kIndex = "candidate_search";
 constexpr std::string_view kTriggerPrefix = "candidate_search_v1_";
-
 
 // What a statement's error begins with: the file it failed on.
 std::string failedOn(const std::filesystem::path& file) { return file.string() + ": "; }
@@ -36,7 +35,6 @@ std::string columnList(std::string_view prefix) {
   }
   return list;
 }
-
 
 std::string columnText(sqlite3_stmt* stmt, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
@@ -218,7 +216,8 @@ namespace {
 // The search in an SQLite file: an FTS5 index beside the candidate table.
 class SqliteSearch final : public CandidateSearch::Db {
  public:
-  explicit SqliteSearch(const std::filesystem::path& file) : path(file), table(sqlName(file.stem().string())) {
+  explicit SqliteSearch(const std::filesystem::path& file)
+      : path(file), table(sqlName(file.stem().string())) {
     if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
       fail("Tabelle kann nicht geöffnet werden");
@@ -280,8 +279,8 @@ class SqliteSearch final : public CandidateSearch::Db {
     std::vector<Keys> out;
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      out.push_back({sqlite3_column_int64(stmt.get(), 0), columnText(stmt.get(), 1), columnText(stmt.get(), 2),
-                     columnText(stmt.get(), 3)});
+      out.push_back({sqlite3_column_int64(stmt.get(), 0), columnText(stmt.get(), 1),
+                     columnText(stmt.get(), 2), columnText(stmt.get(), 3)});
     }
     if (rc != SQLITE_DONE) fail("Tabelle kann nicht gelesen werden");
     return out;
@@ -336,16 +335,19 @@ void SqliteSearch::ensureIndex() {
     const std::string newValues = columnList("new."), oldValues = columnList("old.");
     std::string watched;
     for (const int position : kIndexed) {
-      watched += (watched.empty() ? "" : ", ") + sqlName(candidateFields()[static_cast<std::size_t>(position)].name);
+      watched +=
+          (watched.empty() ? "" : ", ") + sqlName(candidateFields()[static_cast<std::size_t>(position)].name);
     }
-    exec("CREATE TRIGGER " + sqlName(prefix + "insert") + " AFTER INSERT ON " + table + " BEGIN INSERT INTO " +
-         index + " (rowid, " + columns + ") VALUES (new.rowid, " + newValues + "); END");
-    exec("CREATE TRIGGER " + sqlName(prefix + "delete") + " AFTER DELETE ON " + table + " BEGIN INSERT INTO " +
-         index + " (" + index + ", rowid, " + columns + ") VALUES ('delete', old.rowid, " + oldValues + "); END");
-    exec("CREATE TRIGGER " + sqlName(prefix + "update") + " AFTER UPDATE OF " + watched + " ON " + table +
-         " BEGIN INSERT INTO " + index + " (" + index + ", rowid, " + columns + ") VALUES ('delete', old.rowid, " +
-         oldValues + "); INSERT INTO " + index + " (rowid, " + columns + ") VALUES (new.rowid, " + newValues +
+    exec("CREATE TRIGGER " + sqlName(prefix + "insert") + " AFTER INSERT ON " + table +
+         " BEGIN INSERT INTO " + index + " (rowid, " + columns + ") VALUES (new.rowid, " + newValues +
          "); END");
+    exec("CREATE TRIGGER " + sqlName(prefix + "delete") + " AFTER DELETE ON " + table +
+         " BEGIN INSERT INTO " + index + " (" + index + ", rowid, " + columns +
+         ") VALUES ('delete', old.rowid, " + oldValues + "); END");
+    exec("CREATE TRIGGER " + sqlName(prefix + "update") + " AFTER UPDATE OF " + watched + " ON " + table +
+         " BEGIN INSERT INTO " + index + " (" + index + ", rowid, " + columns +
+         ") VALUES ('delete', old.rowid, " + oldValues + "); INSERT INTO " + index + " (rowid, " + columns +
+         ") VALUES (new.rowid, " + newValues + "); END");
     exec("INSERT INTO " + index + " (" + index + ") VALUES ('rebuild')");
     exec("COMMIT");
   } catch (...) {
@@ -367,7 +369,8 @@ void SqliteSearch::checkIndex() const {
 }
 
 std::int64_t SqliteSearch::indexBytes() const {
-  return count("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE 'candidate\\_search%' ESCAPE '\\'");
+  return count(
+      "SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE 'candidate\\_search%' ESCAPE '\\'");
 }
 
 std::vector<SearchHit> SqliteSearch::find(std::string_view text, std::size_t limit) const {
@@ -376,16 +379,18 @@ std::vector<SearchHit> SqliteSearch::find(std::string_view text, std::size_t lim
   if (query.empty()) return hits;
   const std::string index = sqlName(kIndex);
   Statement stmt(handle,
-                 "SELECT rowid, dz_best_column(" + index + "), snippet(" + index + ", dz_best_column(" + index +
-                     "), '', '', '\u2026', 12) FROM " + index + " WHERE " + index +
+                 "SELECT rowid, dz_best_column(" + index + "), snippet(" + index + ", dz_best_column(" +
+                     index + "), '', '', '\u2026', 12) FROM " + index + " WHERE " + index +
                      " MATCH ?1 ORDER BY rank LIMIT ?2",
                  failedOn(path));
   sqlite3_bind_text(stmt.get(), 1, query.data(), static_cast<int>(query.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(stmt.get(), 2,
-                     limit > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(limit));
+  sqlite3_bind_int64(
+      stmt.get(), 2,
+      limit > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(limit));
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    const int column = std::clamp(sqlite3_column_int(stmt.get(), 1), 0, static_cast<int>(kIndexed.size()) - 1);
+    const int column =
+        std::clamp(sqlite3_column_int(stmt.get(), 1), 0, static_cast<int>(kIndexed.size()) - 1);
     hits.push_back({sqlite3_column_int64(stmt.get(), 0), kIndexed[static_cast<std::size_t>(column)],
                     columnText(stmt.get(), 2)});
   }
@@ -394,8 +399,8 @@ std::vector<SearchHit> SqliteSearch::find(std::string_view text, std::size_t lim
 }
 
 std::vector<CandidateSearch::Db::Keys> SqliteSearch::keysNear(std::int64_t rowId, const std::string& email,
-                                                                const std::string& name,
-                                                                const std::string& birth) const {
+                                                              const std::string& name,
+                                                              const std::string& birth) const {
   // Narrowed by the index (the words of the address, or of the name), then compared exactly.
   std::vector<std::int64_t> near;
   const auto collect = [&](std::string_view column, const std::string& words) {
@@ -467,7 +472,8 @@ std::vector<std::string_view> searchWords(std::string_view text) {
 
 std::string searchFolded(std::string_view word) {
   static constexpr std::pair<std::string_view, std::string_view> kLetters[] = {
-      {"\u00df", "ss"}, {"\u00e6", "ae"}, {"\u0153", "oe"}, {"\u00fe", "th"}, {"\u00f0", "d"}, {"\u0133", "ij"}};
+      {"\u00df", "ss"}, {"\u00e6", "ae"}, {"\u0153", "oe"},
+      {"\u00fe", "th"}, {"\u00f0", "d"},  {"\u0133", "ij"}};
   std::string folded = foldedName(word);
   for (const auto& [from, to] : kLetters) {
     for (std::size_t at = 0; (at = folded.find(from, at)) != std::string::npos; at += to.size()) {
@@ -494,7 +500,8 @@ std::pair<std::size_t, std::string> bestFieldAndSnippet(const std::vector<std::s
     std::vector<bool> seen(words.size(), false);
     for (std::size_t t = 0; t < fieldTokens[f].size(); ++t) {
       const Token& token = fieldTokens[f][t];
-      const std::string folded = searchFolded(std::string_view(fields[f]).substr(token.begin, token.end - token.begin));
+      const std::string folded =
+          searchFolded(std::string_view(fields[f]).substr(token.begin, token.end - token.begin));
       for (std::size_t w = 0; w < words.size(); ++w) {
         if (!words[w].empty() && folded.starts_with(words[w])) {
           hits[f].push_back({static_cast<int>(t), w});
@@ -541,7 +548,8 @@ std::pair<std::size_t, std::string> bestFieldAndSnippet(const std::vector<std::s
       continue;
     }
     std::size_t i = toks[static_cast<std::size_t>(t)].begin;
-    while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '\n' || text[i - 1] == '\r')) --i;
+    while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '\n' || text[i - 1] == '\r'))
+      --i;
     if (i != toks[static_cast<std::size_t>(t)].begin && i > 0 && (text[i - 1] == '.' || text[i - 1] == ':')) {
       sentences.push_back(t);
     }
@@ -601,7 +609,8 @@ std::vector<SearchHit> CandidateSearch::find(std::string_view text, std::size_t 
   std::vector<SearchHit> hits = db_->find(toUtf8Lossy(text, cp), limit);
   for (SearchHit& hit : hits) {
     std::replace_if(
-        hit.snippet.begin(), hit.snippet.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
+        hit.snippet.begin(), hit.snippet.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; },
+        ' ');
     hit.snippet = fromUtf8Lossy(hit.snippet, cp);
   }
   return hits;
@@ -614,8 +623,8 @@ std::vector<DuplicateMatch> CandidateSearch::duplicatesOf(std::int64_t rowId) co
   const std::string email = normalizedEmail(self->email), name = foldedName(self->name);
   const bool byName = !name.empty() && !self->birth.empty();
   if (email.empty() && !byName) return matches;
-  for (const Db::Keys& k : db_->keysNear(rowId, email, byName ? name : std::string(),
-                                         byName ? self->birth : std::string())) {
+  for (const Db::Keys& k :
+       db_->keysNear(rowId, email, byName ? name : std::string(), byName ? self->birth : std::string())) {
     if (k.rowId == rowId) continue;
     if (!email.empty() && normalizedEmail(k.email) == email) {
       matches.push_back({k.rowId, DuplicateReason::Email});

@@ -106,7 +106,8 @@ std::string separatorClass() {
     return std::string(buffer);
   };
   std::string bracket = "[\\u0001-\\u002f\\u003a-\\u0040\\u005b-\\u0060\\u007b-\\u007f";
-  for (const auto& [first, last] : kSeparators) bracket += first == last ? hex(first) : hex(first) + "-" + hex(last);
+  for (const auto& [first, last] : kSeparators)
+    bracket += first == last ? hex(first) : hex(first) + "-" + hex(last);
   return bracket + "]";
 }
 
@@ -134,7 +135,8 @@ class PostgresSearch final : public CandidateSearch::Db {
     bool hasTimeout = false;
     if (PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error)) {
       for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-        if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr && *o->val != '\0') hasTimeout = true;
+        if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr && *o->val != '\0')
+          hasTimeout = true;
       }
       PQconninfoFree(options);
     }
@@ -227,23 +229,25 @@ class PostgresSearch final : public CandidateSearch::Db {
     if (PQgetisnull(r, row, column)) return {};
     return {PQgetvalue(r, row, column), static_cast<std::size_t>(PQgetlength(r, row, column))};
   }
-  std::vector<Keys> keys(const std::string& where, const std::vector<std::optional<std::string>>& params) const {
+  std::vector<Keys> keys(const std::string& where,
+                         const std::vector<std::optional<std::string>>& params) const {
     const Result r = exec("the candidates cannot be read",
                           "SELECT r.dz_row_id, r.\"Lastname\", r.\"Email\", r.\"Datebirth\" FROM " + table_ +
                               (where.empty() ? " r" : where) + " ORDER BY r.dz_row_id",
                           params);
     std::vector<Keys> out;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
-      out.push_back({std::stoll(valueAt(r.get(), i, 0)), valueAt(r.get(), i, 1), valueAt(r.get(), i, 2), valueAt(r.get(), i, 3)});
+      out.push_back({std::stoll(valueAt(r.get(), i, 0)), valueAt(r.get(), i, 1), valueAt(r.get(), i, 2),
+                     valueAt(r.get(), i, 3)});
     }
     return out;
   }
   // The words of `words` as the index folds them, in the order of the index.
   std::vector<std::string> lexemesOf(const std::string& words) const {
-    const Result r = exec("the search index cannot be read",
-                          "SELECT lexeme FROM unnest(to_tsvector('pg_catalog.simple', " + std::string(kPrefix) +
-                              "text($1)))",
-                          {words});
+    const Result r = exec(
+        "the search index cannot be read",
+        "SELECT lexeme FROM unnest(to_tsvector('pg_catalog.simple', " + std::string(kPrefix) + "text($1)))",
+        {words});
     std::vector<std::string> lexemes;
     for (int i = 0; i < PQntuples(r.get()); ++i) lexemes.push_back(valueAt(r.get(), i, 0));
     return lexemes;
@@ -254,33 +258,36 @@ class PostgresSearch final : public CandidateSearch::Db {
 
   PGconn* conn_ = nullptr;
   std::vector<std::string> warnings_;  // the server's warnings, for purgeDeleted
-  bool inTransaction_ = false;  // inside ensureIndex's transaction
+  bool inTransaction_ = false;         // inside ensureIndex's transaction
   const std::string server_;
   const std::string name_;
   const std::string table_;  // quoted name of the candidate table
 };
 
 bool PostgresSearch::hasIndex() const {
-  const Result r = exec("the search index cannot be read",
-                        "SELECT to_regclass($2) IS NOT NULL AND to_regclass($3) IS NOT NULL AND "
-                        "(SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass($1) AND tgname IN ($4, $5)) = 2",
-                        {table_, std::string(kSide), std::string(kGin), std::string(kPrefix) + "rows",
-                         std::string(kPrefix) + "truncate"});
+  const Result r =
+      exec("the search index cannot be read",
+           "SELECT to_regclass($2) IS NOT NULL AND to_regclass($3) IS NOT NULL AND "
+           "(SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass($1) AND tgname IN ($4, $5)) = 2",
+           {table_, std::string(kSide), std::string(kGin), std::string(kPrefix) + "rows",
+            std::string(kPrefix) + "truncate"});
   return valueAt(r.get(), 0, 0) == "t";
 }
 
 void PostgresSearch::makeIndex() {
   const std::string schema = [&] {
     const Result r = exec("the search index cannot be made", "SELECT current_schema()");
-    if (PQgetisnull(r.get(), 0, 0)) throw TableError(name_ + ": the search index cannot be made: no schema to make it in");
+    if (PQgetisnull(r.get(), 0, 0))
+      throw TableError(name_ + ": the search index cannot be made: no schema to make it in");
     return quoteIdent(valueAt(r.get(), 0, 0));
   }();
   const std::string made = "the search index cannot be made";
   exec(made, "CREATE EXTENSION IF NOT EXISTS unaccent");
-  const Result where = exec(made,
-                            "SELECT n.nspname, EXISTS (SELECT 1 FROM pg_collation WHERE collname = 'und-x-icu') "
-                            "FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace "
-                            "WHERE e.extname = 'unaccent'");
+  const Result where =
+      exec(made,
+           "SELECT n.nspname, EXISTS (SELECT 1 FROM pg_collation WHERE collname = 'und-x-icu') "
+           "FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace "
+           "WHERE e.extname = 'unaccent'");
   const std::string unaccent = quoteIdent(valueAt(where.get(), 0, 0));
   const bool icu = valueAt(where.get(), 0, 1) == "t";
   if (PQntuples(exec(made, "SELECT 1 WHERE to_regclass($1) IS NOT NULL", {table_}).get()) == 0) {
@@ -291,10 +298,11 @@ void PostgresSearch::makeIndex() {
 
   // Whatever an older schema left goes first.
   {
-    const Result triggers = exec(made,
-                                 "SELECT tgname FROM pg_trigger WHERE tgrelid = to_regclass($1) AND NOT tgisinternal "
-                                 "AND tgname LIKE 'candidate\\_search%'",
-                                 {table_});
+    const Result triggers =
+        exec(made,
+             "SELECT tgname FROM pg_trigger WHERE tgrelid = to_regclass($1) AND NOT tgisinternal "
+             "AND tgname LIKE 'candidate\\_search%'",
+             {table_});
     for (int i = 0; i < PQntuples(triggers.get()); ++i) {
       exec(made, "DROP TRIGGER " + quoteIdent(valueAt(triggers.get(), i, 0)) + " ON " + table_);
     }
@@ -340,19 +348,21 @@ void PostgresSearch::makeIndex() {
                  "  END IF;\n"
                  "  IF TG_OP <> 'DELETE' THEN\n"
                  "    INSERT INTO " +
-                 side + " (dz_row_id, words) VALUES (NEW.dz_row_id, " + prefix + "words(" + indexedColumns("NEW.") +
+                 side + " (dz_row_id, words) VALUES (NEW.dz_row_id, " + prefix + "words(" +
+                 indexedColumns("NEW.") +
                  "))\n"
                  "      ON CONFLICT (dz_row_id) DO UPDATE SET words = EXCLUDED.words;\n"
                  "  END IF;\n"
                  "  RETURN NULL;\n"
                  "END $f$");
-  exec(made, "CREATE FUNCTION " + prefix + "truncate() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN DELETE FROM " +
-                 side + "; RETURN NULL; END $f$");
+  exec(made, "CREATE FUNCTION " + prefix +
+                 "truncate() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN DELETE FROM " + side +
+                 "; RETURN NULL; END $f$");
   exec(made, "CREATE TRIGGER " + quoteIdent(std::string(kPrefix) + "rows") +
                  " AFTER INSERT OR DELETE OR UPDATE OF dz_row_id, " + indexedColumns("") + " ON " + table_ +
                  " FOR EACH ROW EXECUTE FUNCTION " + prefix + "sync()");
-  exec(made, "CREATE TRIGGER " + quoteIdent(std::string(kPrefix) + "truncate") + " AFTER TRUNCATE ON " + table_ +
-                 " FOR EACH STATEMENT EXECUTE FUNCTION " + prefix + "truncate()");
+  exec(made, "CREATE TRIGGER " + quoteIdent(std::string(kPrefix) + "truncate") + " AFTER TRUNCATE ON " +
+                 table_ + " FOR EACH STATEMENT EXECUTE FUNCTION " + prefix + "truncate()");
 }
 
 void PostgresSearch::ensureIndex() {
@@ -379,15 +389,15 @@ void PostgresSearch::ensureIndex() {
 void PostgresSearch::checkIndex() const {
   const std::string differs = "Suchindex stimmt nicht mit der Tabelle überein";
   if (!hasIndex()) throw TableError(name_ + ": " + differs + " (the index or its triggers are missing)");
-  const Result r = exec(differs,
-                        "SELECT count(*), min(coalesce(r.dz_row_id, s.dz_row_id)) FROM " + table_ + " r FULL JOIN " +
-                            quoteIdent(kSide) +
-                            " s ON s.dz_row_id = r.dz_row_id WHERE r.dz_row_id IS NULL OR s.dz_row_id IS NULL "
-                            "OR s.words IS DISTINCT FROM " +
-                            std::string(kPrefix) + "words(" + indexedColumns("r.") + ")");
+  const Result r =
+      exec(differs, "SELECT count(*), min(coalesce(r.dz_row_id, s.dz_row_id)) FROM " + table_ +
+                        " r FULL JOIN " + quoteIdent(kSide) +
+                        " s ON s.dz_row_id = r.dz_row_id WHERE r.dz_row_id IS NULL OR s.dz_row_id IS NULL "
+                        "OR s.words IS DISTINCT FROM " +
+                        std::string(kPrefix) + "words(" + indexedColumns("r.") + ")");
   if (valueAt(r.get(), 0, 0) != "0") {
-    throw TableError(name_ + ": " + differs + " (" + valueAt(r.get(), 0, 0) + " rows differ, the first is row id " +
-                     valueAt(r.get(), 0, 1) + ")");
+    throw TableError(name_ + ": " + differs + " (" + valueAt(r.get(), 0, 0) +
+                     " rows differ, the first is row id " + valueAt(r.get(), 0, 1) + ")");
   }
 }
 
@@ -414,23 +424,29 @@ void PostgresSearch::purgeDeleted() {
 std::vector<SearchHit> PostgresSearch::find(std::string_view text, std::size_t limit) const {
   std::vector<SearchHit> hits;
   std::string words;
-  for (const std::string_view word : searchWords(text)) words += (words.empty() ? "" : " ") + std::string(word);
+  for (const std::string_view word : searchWords(text))
+    words += (words.empty() ? "" : " ") + std::string(word);
   if (words.empty()) return hits;
   // The words as the index folds them; they go into the query as quoted terms, never as syntax.
   const std::vector<std::string> lexemes = lexemesOf(words);
   const auto query = allOf(lexemes, true);
   if (!query) return hits;
   // The best rows first, then their texts.
-  const Result r = exec("the search index cannot be read",
-                        "SELECT h.dz_row_id, " + indexedColumns("r.") + " FROM (SELECT dz_row_id, ts_rank(words, "
-                            "$1::tsquery, 1) AS rank FROM " + quoteIdent(kSide) + " WHERE words @@ $1::tsquery "
-                            "ORDER BY rank DESC, dz_row_id LIMIT $2::bigint) h JOIN " + table_ +
-                            " r ON r.dz_row_id = h.dz_row_id ORDER BY h.rank DESC, h.dz_row_id",
-                        {query, limit >= static_cast<std::size_t>(INT64_MAX) ? std::nullopt
-                                                                             : std::optional(std::to_string(limit))});
+  const Result r =
+      exec("the search index cannot be read",
+           "SELECT h.dz_row_id, " + indexedColumns("r.") +
+               " FROM (SELECT dz_row_id, ts_rank(words, "
+               "$1::tsquery, 1) AS rank FROM " +
+               quoteIdent(kSide) +
+               " WHERE words @@ $1::tsquery "
+               "ORDER BY rank DESC, dz_row_id LIMIT $2::bigint) h JOIN " +
+               table_ + " r ON r.dz_row_id = h.dz_row_id ORDER BY h.rank DESC, h.dz_row_id",
+           {query, limit >= static_cast<std::size_t>(INT64_MAX) ? std::nullopt
+                                                                : std::optional(std::to_string(limit))});
   for (int i = 0; i < PQntuples(r.get()); ++i) {
     std::vector<std::string> fields;
-    for (std::size_t f = 0; f < kIndexed.size(); ++f) fields.push_back(valueAt(r.get(), i, static_cast<int>(f) + 1));
+    for (std::size_t f = 0; f < kIndexed.size(); ++f)
+      fields.push_back(valueAt(r.get(), i, static_cast<int>(f) + 1));
     auto [field, snippet] = bestFieldAndSnippet(lexemes, fields);
     hits.push_back({std::stoll(valueAt(r.get(), i, 0)), kIndexed[field], std::move(snippet)});
   }

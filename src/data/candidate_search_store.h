@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/candidate_search.h"
@@ -61,9 +61,20 @@ std::unique_ptr<CandidateSearch::Db> openPostgresSearch(const std::string& uri, 
 /// and digits: C1 controls, the punctuation and symbols of Latin-1 (not its letters, superscripts
 /// and fractions), general punctuation, currency signs, CJK punctuation and the byte-order mark.
 inline constexpr std::array<std::pair<char32_t, char32_t>, 14> kSeparators{{
-    {0x80, 0xA9},     {0xAB, 0xB1},     {0xB4, 0xB4},     {0xB6, 0xB8},   {0xBB, 0xBB},
-    {0xBF, 0xBF},     {0xD7, 0xD7},     {0xF7, 0xF7},     {0x2000, 0x206F}, {0x20A0, 0x20CF},
-    {0x3000, 0x303F}, {0xFE30, 0xFE4F}, {0xFEFF, 0xFEFF}, {0xFF01, 0xFF0F},
+    {0x80, 0xA9},
+    {0xAB, 0xB1},
+    {0xB4, 0xB4},
+    {0xB6, 0xB8},
+    {0xBB, 0xBB},
+    {0xBF, 0xBF},
+    {0xD7, 0xD7},
+    {0xF7, 0xF7},
+    {0x2000, 0x206F},
+    {0x20A0, 0x20CF},
+    {0x3000, 0x303F},
+    {0xFE30, 0xFE4F},
+    {0xFEFF, 0xFEFF},
+    {0xFF01, 0xFF0F},
 }};
 
 /// The words of a search text (UTF-8): what lies between separators (above). Bytes that are not

@@ -82,10 +82,12 @@ class SqlitePool final : public Pool {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER candidate_search_v1_update", nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_prepare_v2(db, ("UPDATE resumetotal SET \"" + field + "\" = ?1 WHERE rowid = ?2").c_str(), -1,
-                                 &stmt, nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER candidate_search_v1_update", nullptr, nullptr, nullptr),
               SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, ("UPDATE resumetotal SET \"" + field + "\" = ?1 WHERE rowid = ?2").c_str(), -1,
+                           &stmt, nullptr),
+        SQLITE_OK);
     sqlite3_bind_text(stmt, 1, utf8.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(stmt, 2, id);
     EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
@@ -137,7 +139,8 @@ class PostgresPool final : public Pool {
                                  : PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
                                                 values.data(), nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(r);
-    EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << sql << ": " << PQresultErrorMessage(r);
+    EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        << sql << ": " << PQresultErrorMessage(r);
     std::string first = PQntuples(r) > 0 && PQnfields(r) > 0 ? PQgetvalue(r, 0, 0) : "";
     PQclear(r);
     return first;
@@ -151,17 +154,21 @@ class PostgresPool final : public Pool {
       values.push_back(text);
       placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(values.size());
     }
-    return std::stoll(run("INSERT INTO resumetotal (" + columns + ") VALUES (" + placeholders + ") RETURNING dz_row_id",
-                          values));
+    return std::stoll(
+        run("INSERT INTO resumetotal (" + columns + ") VALUES (" + placeholders + ") RETURNING dz_row_id",
+            values));
   }
   void set(std::int64_t id, const std::string& field, const std::string& utf8) override {
-    run("UPDATE resumetotal SET \"" + field + "\" = $1, dz_row_version = dz_row_version + 1 WHERE dz_row_id = $2",
+    run("UPDATE resumetotal SET \"" + field +
+            "\" = $1, dz_row_version = dz_row_version + 1 WHERE dz_row_id = $2",
         {utf8, std::to_string(id)});
   }
   void setAll(const std::string& field, const std::string& utf8) override {
     run("UPDATE resumetotal SET \"" + field + "\" = $1", {utf8});
   }
-  void remove(std::int64_t id) override { run("DELETE FROM resumetotal WHERE dz_row_id = $1", {std::to_string(id)}); }
+  void remove(std::int64_t id) override {
+    run("DELETE FROM resumetotal WHERE dz_row_id = $1", {std::to_string(id)});
+  }
   void setUnindexed(std::int64_t id, const std::string& field, const std::string& utf8) override {
     run("ALTER TABLE resumetotal DISABLE TRIGGER candidate_search_v1_rows");
     set(id, field, utf8);
@@ -204,7 +211,8 @@ class CandidateSearchTest : public ::testing::TestWithParam<StoreKind> {
   std::unique_ptr<Pool> pool_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Stores, CandidateSearchTest, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+INSTANTIATE_TEST_SUITE_P(Stores, CandidateSearchTest,
+                         ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
                          [](const ::testing::TestParamInfo<StoreKind>& kind) {
                            return kind.param == StoreKind::Sqlite ? "Sqlite" : "Postgres";
                          });
@@ -261,13 +269,14 @@ TEST_P(CandidateSearchTest, HitNamesTheBestFieldWithASnippetAndRanksByRelevance)
 // Twelve words around the best group of matches, "…" where the field goes on, line breaks as
 // blanks; a sentence that begins before the match is preferred.
 TEST_P(CandidateSearchTest, SnippetsCutLongFieldsAroundTheMatch) {
-  const auto id = add({{"Lastname", "Lang"},
-                       {"Correspondence",
-                        "eins zwei drei vier fünf sechs sieben acht neun zehn elf zwölf dreizehn vierzehn "
-                        "fünfzehn sechzehn siebzehn achtzehn neunzehn zwanzig einundzwanzig"},
-                       {"Employment",
-                        "Anfang ohne Punkt und weiter, bis ein Satz endet. Dann folgt der Teil\r\nmit "
-                        "Buchhaltung und Steuern im zweiten Satz, und noch viele weitere Worte danach hier"}});
+  const auto id =
+      add({{"Lastname", "Lang"},
+           {"Correspondence",
+            "eins zwei drei vier fünf sechs sieben acht neun zehn elf zwölf dreizehn vierzehn "
+            "fünfzehn sechzehn siebzehn achtzehn neunzehn zwanzig einundzwanzig"},
+           {"Employment",
+            "Anfang ohne Punkt und weiter, bis ein Satz endet. Dann folgt der Teil\r\nmit "
+            "Buchhaltung und Steuern im zweiten Satz, und noch viele weitere Worte danach hier"}});
   struct Case {
     const char* query;
     int field;
@@ -278,7 +287,8 @@ TEST_P(CandidateSearchTest, SnippetsCutLongFieldsAroundTheMatch) {
        "…neun zehn elf zwölf dreizehn vierzehn fünfzehn sechzehn siebzehn achtzehn neunzehn zwanzig…"},
       {"eins", candidate::kCorrespondence, "eins zwei drei vier fünf sechs sieben acht neun zehn elf zwölf…"},
       {"einundzwanzig", candidate::kCorrespondence,
-       "…zehn elf zwölf dreizehn vierzehn fünfzehn sechzehn siebzehn achtzehn neunzehn zwanzig einundzwanzig"},
+       "…zehn elf zwölf dreizehn vierzehn fünfzehn sechzehn siebzehn achtzehn neunzehn zwanzig "
+       "einundzwanzig"},
       {"steuern buchh", candidate::kEmployment,
        "…Dann folgt der Teil  mit Buchhaltung und Steuern im zweiten Satz, und…"},
   };
@@ -458,7 +468,8 @@ TEST_F(PostgresCandidateSearchTest, AnOlderIndexIsMadeAgainAndTruncateEmptiesIt)
 // each other (the extension, the functions and the side table are made once).
 TEST(PostgresCandidateSearch, DesksMakingTheIndexTogetherMakeItOnce) {
   PostgresPool pool(false);
-  for (int i = 0; i < 20; ++i) pool.add({{"Lastname", "Kandidat" + std::to_string(i)}, {"Summary", "gemeinsam"}});
+  for (int i = 0; i < 20; ++i)
+    pool.add({{"Lastname", "Kandidat" + std::to_string(i)}, {"Summary", "gemeinsam"}});
   std::vector<std::string> failures(4);
   std::vector<std::thread> desks;
   for (auto& failure : failures) {
@@ -539,22 +550,26 @@ TEST_F(PostgresCandidateSearchTest, PurgeLeavesNoWordOfADeletedCandidateInTheInd
   pool_.add({{"Lastname", "Bleibt"}, {"Summary", "Buchhaltung"}});
   const auto gone = pool_.add({{"Lastname", "Geht"}, {"Summary", "Verschwiegenheitsklausel"}});
   pool_.remove(gone);
-  EXPECT_NE(indexFiles(pool_).find("verschwiegenheitsklausel"), std::string::npos) << "the word is in the files";
+  EXPECT_NE(indexFiles(pool_).find("verschwiegenheitsklausel"), std::string::npos)
+      << "the word is in the files";
   search().purgeDeleted();
   EXPECT_EQ(indexFiles(pool_).find("verschwiegenheitsklausel"), std::string::npos);
   EXPECT_EQ(namesFound("buchhaltung"), std::vector<std::string>{"Bleibt"});
   EXPECT_NO_THROW(search().checkIndex());
 
   // A desk whose role may not vacuum the index is told so, not left believing it purged.
-  pool_.run("CREATE ROLE desk LOGIN; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO desk");
-  const std::string uri = pool_.run("SELECT 'postgresql://desk@127.0.0.1:' || current_setting('port') || '/' || current_database()");
+  pool_.run(
+      "CREATE ROLE desk LOGIN; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO desk");
+  const std::string uri = pool_.run(
+      "SELECT 'postgresql://desk@127.0.0.1:' || current_setting('port') || '/' || current_database()");
   TempDir other;
   std::ofstream(other.path() / "database.txt") << uri << "\n";
   try {
     CandidateSearch(other.path() / "resumetotal.db").purgeDeleted();
     ADD_FAILURE() << "no error";
   } catch (const TableError& e) {
-    EXPECT_NE(std::string(e.what()).find("the words of deleted candidates cannot be purged"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("the words of deleted candidates cannot be purged"),
+              std::string::npos)
         << e.what();
   }
 }
