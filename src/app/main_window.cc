@@ -10,7 +10,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSessionManager>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <algorithm>
@@ -183,10 +186,51 @@ void MainWindow::fillChoiceLists() {
 
 void MainWindow::formCreate() {
   runHandler([this] { workspace_->openTables(); });
+  watchOtherDesks();
   // The list and the page were shown while the tables opened, before a missing index was made.
   findDuplicateRows();
   showDuplicateNote();
   if (workspace_->candidates.active()) runHandler([this] { showDueCount(); });
+}
+
+void MainWindow::watchOtherDesks() {
+  // With the tables on a server, other desks' commits arrive as notifications on the connection;
+  // a slow timer also looks, so that a connection lost and made again is noticed.
+  for (data::Table* table : {&workspace_->profiles, &workspace_->candidates}) {
+    if (table->changeDescriptor() < 0) continue;
+    auto* timer = new QTimer(this);
+    timer->setInterval(5000);
+    connect(timer, &QTimer::timeout, this, [this, table] { takeOtherDesksChanges(*table); });
+    timer->start();
+    watchDescriptor(*table);
+  }
+}
+
+void MainWindow::watchDescriptor(data::Table& table) {
+  QSocketNotifier*& notifier = &table == &workspace_->candidates ? candidateNotifier_ : profileNotifier_;
+  const int descriptor = table.changeDescriptor();
+  if (notifier != nullptr && notifier->socket() == descriptor) return;
+  delete notifier;
+  notifier = nullptr;
+  if (descriptor < 0) return;
+  notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this, &table] { takeOtherDesksChanges(table); });
+}
+
+void MainWindow::takeOtherDesksChanges(data::Table& table) {
+  // The lists are read again; the current row and the place the lists were scrolled to stay.
+  std::vector<std::pair<QScrollBar*, int>> scrolled;
+  for (auto* grid : findChildren<DataGrid*>()) scrolled.emplace_back(grid->verticalScrollBar(), grid->verticalScrollBar()->value());
+  bool changed = false;
+  try {
+    const auto changes = table.takeOutsideChanges();
+    changed = changes.everything || !changes.rowIds.empty();
+  } catch (const std::exception& e) {
+    statusBar()->showMessage(QString::fromUtf8(e.what()), 10000);
+  }
+  watchDescriptor(table);
+  if (!changed) return;
+  for (auto& [bar, value] : scrolled) bar->setValue(value);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

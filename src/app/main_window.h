@@ -15,6 +15,7 @@
 #include "data/workspace.h"
 
 class QAbstractButton;
+class QSocketNotifier;
 class QTabWidget;
 class QLabel;
 class QLineEdit;
@@ -99,6 +100,10 @@ class MainWindow : public QMainWindow {
   Q_SLOT void showDuplicateNote();
   /// Finds the candidates that may duplicate others again (for the tint of their rows in DBGrid1).
   void findDuplicateRows();
+  /// Shows what other desks change in the tables on a database server (nothing for SQLite files).
+  void watchOtherDesks();
+  void watchDescriptor(data::Table& table);
+  void takeOtherDesksChanges(data::Table& table);
   /// F1: the help text of the page shown and the program's keys, in a plain message box.
   void showHelp();
 
@@ -176,6 +181,8 @@ class MainWindow : public QMainWindow {
   // Models of the controls the window adds to the workspace's; they outlive the controls.
   std::vector<std::unique_ptr<data::FieldBinding>> bindings_;
   std::unique_ptr<data::RowList> candidateList_;  // DBGrid1
+  QSocketNotifier* candidateNotifier_ = nullptr;  // other desks' changes, with a server
+  QSocketNotifier* profileNotifier_ = nullptr;
   std::unique_ptr<data::RowList> profileList_;    // DBGrid5
   QTabWidget* pages_ = nullptr;
   QLineEdit* codeEdit_ = nullptr;             // Edit1

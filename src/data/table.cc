@@ -1,23 +1,21 @@
 #include "data/table.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <exception>
-#include <map>
 
 #include "data/codepage.h"
 #include "data/errors.h"
-#include "data/sqlite_statement.h"
+#include "data/store/sqlite_store.h"
 
 namespace dz::data {
 namespace {
 
+using store::StoredValue;
+
 constexpr std::string_view kNotOpen = "Die Tabelle ist nicht geöffnet.";
 constexpr std::string_view kNotEditing = "Die Tabelle ist nicht im Bearbeitungs- oder Einfügemodus.";
-
 
 bool isDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -28,8 +26,6 @@ int toInt(std::string_view s) {
   for (const char c : s) v = v * 10 + (c - '0');
   return v;
 }
-
-// A prepared statement, reset on destruction so that it can be reused.
 
 // `text` as a field of kind `def` holds it: text and number fields cut to their width in
 // characters, a date checked (ConversionError), memos and pictures unchanged.
@@ -50,14 +46,43 @@ std::string_view convertedForField(const FieldDef& def, std::string_view text, C
   return text;
 }
 
-// Resets a statement when leaving a scope, also on an exception.
-struct ResetGuard {
-  sqlite3_stmt* stmt;
-  ~ResetGuard() {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
+// Reads a stored value as a field value into `bytes`. With `borrowed`, an ASCII text (the same in
+// UTF-8 and the code page) is not copied: `*borrowed` is set to the store's own bytes, valid as
+// long as the row they came from, and true is returned.
+bool readValue(const StoredValue& value, const FieldDef& def, CodePage cp, bool& null, std::string& bytes,
+               std::string_view* borrowed = nullptr) {
+  bytes.clear();
+  null = value.kind == StoredValue::Kind::Null;
+  if (null) return false;
+  if (value.kind == StoredValue::Kind::Bytes || def.kind == FieldKind::Picture) {
+    bytes.assign(value.data);
+  } else {
+    const std::string_view utf8 = value.data;
+    if (borrowed != nullptr && asciiPrefix(utf8) == utf8.size()) {
+      *borrowed = utf8;
+      null = utf8.empty();
+      return true;
+    }
+    if (!fromUtf8Into(utf8, cp, bytes)) bytes = fromUtf8Lossy(utf8, cp);
   }
-};
+  null = bytes.empty();
+  return false;
+}
+
+// A field value for storing: text as UTF-8 (as raw bytes when the text is not valid in the system
+// code page, so that nothing is lost), pictures as bytes, the empty value as nothing. Nothing is
+// copied: `bytes`, or the UTF-8 text made in `utf8`, must stay as it is while the value is used.
+StoredValue storedValue(const FieldDef& def, CodePage cp, const std::string& bytes, std::string& utf8) {
+  if (bytes.empty()) return StoredValue::null();
+  if (def.kind == FieldKind::Picture) return StoredValue::bytes(bytes);
+  // ASCII reads the same in every code page and in UTF-8.
+  if (asciiPrefix(bytes) == bytes.size()) return StoredValue::text(bytes);
+  if (auto converted = toUtf8(bytes, cp)) {
+    utf8 = std::move(*converted);
+    return StoredValue::text(utf8);
+  }
+  return StoredValue::bytes(bytes);
+}
 
 }  // namespace
 
@@ -79,68 +104,6 @@ std::string formatDate(const Date& date) {
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.year, date.month, date.day);
   return buffer;
 }
-
-struct Table::Db {
-  sqlite3* handle = nullptr;
-  std::string table;  // quoted SQL name of the table inside the file
-  std::filesystem::path path;
-  Statement selectRow, selectNextRow, selectFirst, selectNext, selectPrevious, selectAny;
-  // The fields of Table::readOnlyFields: one row, and every row after a given one in order, a
-  // statement that Next steps on while it stands on the current row.
-  Statement selectSomeOfRow, scanSomeFrom;
-  std::map<std::vector<int>, Statement> valueQueries;
-  // INSERT and UPDATE statements by the set of columns they write (bit i: field i; bit 63: insert).
-  std::map<std::uint64_t, Statement> writeQueries;
-  // The SQL function of computeField, registered on first use; `pass` is the running pass.
-  bool computeRegistered = false;
-  RowValues::Pass* pass = nullptr;
-
-  ~Db() {
-    selectRow = {};
-    selectNextRow = {};
-    selectFirst = {};
-    selectNext = {};
-    selectPrevious = {};
-    selectAny = {};
-    selectSomeOfRow = {};
-    scanSomeFrom = {};
-    valueQueries.clear();
-    writeQueries.clear();
-    sqlite3_close_v2(handle);
-  }
-
-  [[noreturn]] void fail(std::string_view what) const {
-    throw TableError(path.string() + ": " + std::string(what) + " (" + sqlite3_errmsg(handle) + ")");
-  }
-
-  void exec(const std::string& sql) const {
-    char* error = nullptr;
-    if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string message = error != nullptr ? error : "unbekannter Fehler";
-      sqlite3_free(error);
-      throw TableError(path.string() + ": " + message);
-    }
-  }
-
-  static std::unique_ptr<Db> open(const std::filesystem::path& file, int flags) {
-    // No global memory statistics: they take a lock on every allocation. Must come before the
-    // library initialises itself; later calls fail harmlessly.
-    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-    (void)configured;
-    auto db = std::make_unique<Db>();
-    db->path = file;
-    // A table object is used by one thread only: no locking inside SQLite.
-    if (sqlite3_open_v2(file.c_str(), &db->handle, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      db->fail("Tabelle kann nicht geöffnet werden");
-    }
-    sqlite3_busy_timeout(db->handle, 2000);
-    sqlite3_extended_result_codes(db->handle, 1);
-    // Deleted content is overwritten, so that a deleted row leaves no bytes in the file's free
-    // pages, whichever connection deletes it.
-    db->exec("PRAGMA secure_delete=ON");
-    return db;
-  }
-};
 
 // Field
 
@@ -188,27 +151,18 @@ Date Field::asDate() const { return dateOfText(view()); }
 
 Table::Table(std::span<const FieldDef> fields) : fields_(fields) {
   if (fields.size() > 63) throw TableError("Zu viele Felder.");
+  for (int i = 0; i < static_cast<int>(fields.size()); ++i) allPositions_.push_back(i);
 }
 
 Table::~Table() {
-  if (inBatch_ && db_) {
+  if (inBatch_ && store_) {
     const std::string failure = commitBatch();
     if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
   }
 }
 
 void Table::createFile(const std::filesystem::path& file, std::span<const FieldDef> fields) {
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec)) throw TableError(file.string() + ": Die Tabelle existiert bereits.");
-  auto db = Db::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  std::string sql = "PRAGMA journal_mode=WAL; CREATE TABLE " + sqlName(file.stem().string()) + " (";
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) sql += ", ";
-    sql += sqlName(fields[i].name);
-    sql += fields[i].kind == FieldKind::Picture ? " BLOB" : " TEXT";
-  }
-  sql += ")";
-  db->exec(sql);
+  store::createSqliteFile(file, fields);
 }
 
 void Table::setLocation(const std::filesystem::path& directory, const std::string& tableName) {
@@ -219,58 +173,17 @@ void Table::setLocation(const std::filesystem::path& directory, const std::strin
 
 std::filesystem::path Table::filePath() const { return directory_ / tableName_; }
 
-std::string Table::tableNameInFile() const { return sqlName(std::filesystem::path(tableName_).stem().string()); }
-
 void Table::open() {
   if (active()) return;
-  const auto path = filePath();
-  std::error_code ec;
-  if (tableName_.empty() || !std::filesystem::is_regular_file(path, ec)) {
-    throw TableError("Tabelle nicht gefunden: " + path.string());
-  }
-  auto db = Db::open(path, SQLITE_OPEN_READWRITE);
-  db->table = tableNameInFile();
-  // Durable commits; a larger page cache and memory-mapped reads keep passes over many rows fast.
-  db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-16384; "
-           "PRAGMA mmap_size=268435456");
-
-  // Every field must be a column of the stored table.
-  {
-    Statement info(db->handle, "PRAGMA table_info(" + db->table + ")");
-    std::vector<std::string> columns;
-    while (sqlite3_step(info.get()) == SQLITE_ROW) {
-      columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1)));
-    }
-    if (columns.empty()) throw TableError(path.string() + ": Die Datei enthält keine Tabelle " + db->table + ".");
-    for (const auto& f : fields_) {
-      if (std::find(columns.begin(), columns.end(), f.name) == columns.end()) {
-        throw TableError(path.string() + ": Feld '" + std::string(f.name) + "' nicht gefunden.");
-      }
-    }
-  }
-  std::string columns;
-  for (const auto& f : fields_) columns += ", " + sqlName(f.name);
-  try {
-    db->selectRow = Statement(db->handle, "SELECT rowid" + columns + " FROM " + db->table + " WHERE rowid = ?");
-    db->selectNextRow = Statement(
-        db->handle, "SELECT rowid" + columns + " FROM " + db->table + " WHERE rowid > ? ORDER BY rowid LIMIT 1");
-    db->selectFirst = Statement(db->handle, "SELECT rowid FROM " + db->table + " ORDER BY rowid LIMIT 1");
-    db->selectNext =
-        Statement(db->handle, "SELECT rowid FROM " + db->table + " WHERE rowid > ? ORDER BY rowid LIMIT 1");
-    db->selectPrevious =
-        Statement(db->handle, "SELECT rowid FROM " + db->table + " WHERE rowid < ? ORDER BY rowid DESC LIMIT 1");
-    db->selectAny = Statement(db->handle, "SELECT EXISTS (SELECT 1 FROM " + db->table + ")");
-  } catch (const TableError& e) {
-    throw TableError(path.string() + ": " + e.what());
-  }
-  db_ = std::move(db);
+  if (tableName_.empty()) throw TableError("Tabelle nicht gefunden: " + filePath().string());
+  store_ = store::openStore(directory_, tableName_, fields_);
   state_ = TableState::Browsing;
   modified_ = false;
   changed_ = 0;
   try {
     loadFirst();
   } catch (...) {
-    db_.reset();
+    store_.reset();
     state_ = TableState::Closed;
     throw;
   }
@@ -287,7 +200,8 @@ void Table::close() {
     if (inBatch_) throw TableError(failure);
   }
   endScan();
-  db_.reset();
+  store_.reset();  // a lock still held ends with the connection
+  locks_.clear();
   readPositions_.clear();
   state_ = TableState::Closed;
   current_.reset();
@@ -304,94 +218,25 @@ void Table::requireOpen() const {
   if (!active()) throw TableError(std::string(kNotOpen));
 }
 
-namespace {
-std::optional<std::int64_t> stepRowId(sqlite3_stmt* stmt, sqlite3* db, const std::filesystem::path& path) {
-  ResetGuard guard{stmt};
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) return sqlite3_column_int64(stmt, 0);
-  if (rc == SQLITE_DONE) return std::nullopt;
-  throw TableError(path.string() + ": " + sqlite3_errmsg(db));
+std::span<const int> Table::readPositions() const {
+  if (readPositions_.empty()) return allPositions_;
+  return readPositions_;
 }
-
-// Reads column `column` of the current result row as a field value into `bytes`. With `borrowed`,
-// an ASCII text (the same in UTF-8 and the code page) is not copied: `*borrowed` is set to the
-// statement's own bytes, valid until it steps or is reset, and true is returned.
-bool readValue(sqlite3_value* value, const FieldDef& def, CodePage cp, bool& null, std::string& bytes,
-               std::string_view* borrowed = nullptr) {
-  const int type = sqlite3_value_type(value);
-  bytes.clear();
-  null = type == SQLITE_NULL;
-  if (null) return false;
-  if (type == SQLITE_BLOB || def.kind == FieldKind::Picture) {
-    const void* data = sqlite3_value_blob(value);
-    const int size = sqlite3_value_bytes(value);
-    if (data != nullptr) bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
-  } else {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-    const int size = sqlite3_value_bytes(value);
-    const std::string_view utf8(text != nullptr ? text : "", static_cast<std::size_t>(size));
-    if (borrowed != nullptr && text != nullptr && asciiPrefix(utf8) == utf8.size()) {
-      *borrowed = utf8;
-      null = utf8.empty();
-      return true;
-    }
-    if (!fromUtf8Into(utf8, cp, bytes)) bytes = fromUtf8Lossy(utf8, cp);
-  }
-  null = bytes.empty();
-  return false;
-}
-
-bool readValue(sqlite3_stmt* stmt, int column, const FieldDef& def, CodePage cp, bool& null,
-               std::string& bytes, std::string_view* borrowed = nullptr) {
-  return readValue(sqlite3_column_value(stmt, column), def, cp, null, bytes, borrowed);
-}
-
-// Binds a field value for storing: text as UTF-8 (as raw bytes when the text is not valid in the
-// system code page, so that nothing is lost), pictures as a BLOB, the empty value as NULL. Nothing
-// is copied: `bytes`, or the UTF-8 text made in `utf8`, must stay as it is until `stmt` is reset.
-void bindValue(sqlite3_stmt* stmt, int index, const FieldDef& def, CodePage cp, const std::string& bytes,
-               std::string& utf8) {
-  if (bytes.empty()) {
-    sqlite3_bind_null(stmt, index);
-    return;
-  }
-  if (def.kind == FieldKind::Picture) {
-    sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC);
-    return;
-  }
-  // ASCII reads the same in every code page and in UTF-8.
-  if (asciiPrefix(bytes) == bytes.size()) {
-    sqlite3_bind_text64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
-    return;
-  }
-  if (auto converted = toUtf8(bytes, cp)) {
-    utf8 = std::move(*converted);
-    sqlite3_bind_text64(stmt, index, utf8.data(), utf8.size(), SQLITE_STATIC, SQLITE_UTF8);
-  } else {
-    sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC);
-  }
-}
-}  // namespace
 
 void Table::loadRow(std::optional<std::int64_t> rowId) {
   row_.assign(fields_.size(), Value{});
   current_.reset();
   if (!rowId) return;
-  sqlite3_stmt* stmt = readPositions_.empty() ? db_->selectRow.get() : db_->selectSomeOfRow.get();
-  ResetGuard guard{stmt};
-  sqlite3_bind_int64(stmt, 1, *rowId);
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) return;
-  if (rc != SQLITE_ROW) db_->fail("Datensatz kann nicht gelesen werden");
-  readCurrentRow(stmt);
+  const store::RowView* row = store_->readRow(*rowId, readPositions());
+  if (row != nullptr) readCurrentRow(*row);
 }
 
-void Table::readCurrentRow(sqlite3_stmt* stmt, bool fromScan) {
+void Table::readCurrentRow(const store::RowView& row, bool fromScan) {
   if (row_.size() != fields_.size()) row_.assign(fields_.size(), Value{});
   const CodePage cp = systemCodePage();
   if (readPositions_.empty()) {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      readValue(stmt, static_cast<int>(i) + 1, fields_[i], cp, row_[i].null, row_[i].bytes);
+      readValue(row.value(static_cast<int>(i)), fields_[i], cp, row_[i].null, row_[i].bytes);
       row_[i].unread = false;
       row_[i].pending = row_[i].borrowed = false;
     }
@@ -403,21 +248,22 @@ void Table::readCurrentRow(sqlite3_stmt* stmt, bool fromScan) {
     for (std::size_t k = 0; k < readPositions_.size(); ++k) {
       Value& value = row_[static_cast<std::size_t>(readPositions_[k])];
       value.unread = false;
-      // A row of the scan stays in its statement until the pass asks for a field.
+      // A row of the scan stays in the store until the pass asks for a field.
       if (fromScan) {
         value.pending = true;
       } else {
-        readValue(stmt, static_cast<int>(k) + 1, fields_[readPositions_[k]], cp, value.null, value.bytes);
+        readValue(row.value(static_cast<int>(k)), fields_[readPositions_[k]], cp, value.null, value.bytes);
       }
     }
   }
-  current_ = sqlite3_column_int64(stmt, 0);
+  current_ = row.rowId();
+  version_ = row.version();
 }
 
 void Table::takeFromScan(int position) {
   Value& value = row_[static_cast<std::size_t>(position)];
   value.pending = false;
-  value.borrowed = readValue(db_->scanSomeFrom.get(), scanColumns_[static_cast<std::size_t>(position)],
+  value.borrowed = readValue(scanRow_->value(scanColumns_[static_cast<std::size_t>(position)] - 1),
                              fields_[static_cast<std::size_t>(position)], systemCodePage(), value.null, value.bytes,
                              &value.text);
 }
@@ -434,7 +280,7 @@ void Table::keepScanValues() {
 }
 
 void Table::loadFirst() {
-  loadRow(stepRowId(db_->selectFirst.get(), db_->handle, db_->path));
+  loadRow(store_->firstRowId());
   eof_ = !current_;
 }
 
@@ -466,86 +312,78 @@ void Table::next() {
     nextInScan();
     return;
   }
-  sqlite3_stmt* stmt = db_->selectNextRow.get();
-  ResetGuard guard{stmt};
-  sqlite3_bind_int64(stmt, 1, *current_);
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) {
+  const store::RowView* row = store_->readRow(*current_, allPositions_, true);
+  if (row == nullptr) {
     eof_ = true;
     return;
   }
-  if (rc != SQLITE_ROW) db_->fail("Datensatz kann nicht gelesen werden");
-  readCurrentRow(stmt);
+  readCurrentRow(*row);
   eof_ = false;
   notify(TableEvent::RecordChanged);
 }
 
 void Table::nextInScan() {
-  // A pass that reads some fields steps one statement along the rows instead of looking up each
-  // following row anew; it starts again when the cursor was moved some other way.
-  sqlite3_stmt* scan = db_->scanSomeFrom.get();
-  if (scanAt_ != current_) {
-    endScan();
-    sqlite3_bind_int64(scan, 1, *current_);
-  }
-  const int rc = sqlite3_step(scan);
-  if (rc != SQLITE_ROW) {
-    // The step freed the statement's row: the current row's values not yet kept are read again.
-    const std::string error = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(db_->handle);
+  // A pass that reads some fields steps along the rows instead of looking up each following row
+  // anew; it starts again when the cursor was moved some other way.
+  if (scanAt_ != current_) endScan();
+  const store::RowView* row = nullptr;
+  try {
+    row = store_->scanNext(*current_, readPositions_);
+  } catch (const TableError&) {
+    // The step freed the scan's row: the current row's values not yet kept are read again.
     scanAt_.reset();
-    sqlite3_reset(scan);
-    if (rc != SQLITE_DONE) {
-      reloadScanValues();
-      throw TableError(db_->path.string() + ": Datensatz kann nicht gelesen werden (" + error + ")");
-    }
+    scanRow_ = nullptr;
+    reloadScanValues();
+    throw;
+  }
+  if (row == nullptr) {
+    scanAt_.reset();
+    scanRow_ = nullptr;
     eof_ = true;
     reloadScanValues();
     return;
   }
-  readCurrentRow(scan, true);
+  scanRow_ = row;
+  readCurrentRow(*row, true);
   scanAt_ = current_;
   eof_ = false;
   notify(TableEvent::RecordChanged);
 }
 
 void Table::endScan() {
-  if (scanAt_) keepScanValues();  // before the statement frees its row
+  if (scanAt_ && scanRow_ != nullptr) keepScanValues();  // before the store frees its row
   scanAt_.reset();
-  if (db_ && db_->scanSomeFrom.get() != nullptr) sqlite3_reset(db_->scanSomeFrom.get());
+  scanRow_ = nullptr;
+  if (store_) store_->endScan();
 }
 
 void Table::reloadScanValues() {
   const auto lost = [](const Value& v) { return v.pending || v.borrowed; };
-  if (current_ && std::any_of(row_.begin(), row_.end(), lost)) readAgain(db_->selectSomeOfRow.get(), true, lost);
+  if (current_ && std::any_of(row_.begin(), row_.end(), lost)) readAgain(true, lost);
 }
 
-void Table::readAgain(sqlite3_stmt* stmt, bool someFields, bool (*stale)(const Value&)) {
-  ResetGuard guard{stmt};
-  sqlite3_bind_int64(stmt, 1, *current_);
-  const int rc = sqlite3_step(stmt);
+void Table::readAgain(bool someFields, bool (*stale)(const Value&)) {
+  const store::RowView* row = store_->readRow(*current_, someFields ? std::span<const int>(readPositions_)
+                                                                    : std::span<const int>(allPositions_));
   const CodePage cp = systemCodePage();
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     Value& value = row_[i];
     if (!stale(value)) continue;
-    const int column = someFields ? scanColumns_[i] : static_cast<int>(i) + 1;
-    if (rc == SQLITE_ROW && column > 0) {
-      readValue(stmt, column, fields_[i], cp, value.null, value.bytes);
+    const int column = someFields ? scanColumns_[i] - 1 : static_cast<int>(i);
+    if (row != nullptr && column >= 0) {
+      readValue(row->value(column), fields_[i], cp, value.null, value.bytes);
     } else {
       value = Value{};  // not readable: shown empty
     }
     value.unread = value.pending = value.borrowed = false;
   }
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) db_->fail("Datensatz kann nicht gelesen werden");
 }
 
 bool Table::eof() const { return !active() || eof_ || (!current_ && state_ != TableState::Inserting); }
 
 bool Table::isEmpty() const {
   if (!active()) return true;
-  sqlite3_stmt* stmt = db_->selectAny.get();
-  ResetGuard guard{stmt};
-  if (sqlite3_step(stmt) != SQLITE_ROW) db_->fail("Tabelle kann nicht gelesen werden");
-  return sqlite3_column_int(stmt, 0) == 0;
+  return !store_->hasRows();
 }
 
 void Table::edit() {
@@ -586,23 +424,43 @@ void Table::writeRow() {
   std::vector<int>& columns = writeColumns_;
   columns.clear();
   const std::uint64_t written = inserting ? (std::uint64_t{1} << fields_.size()) - 1 : changed_;
-  const std::uint64_t key = written | (inserting ? std::uint64_t{1} << 63 : 0);
   for (std::uint64_t rest = written; rest != 0; rest &= rest - 1) columns.push_back(std::countr_zero(rest));
-  if (!columns.empty()) {
-    auto query = db_->writeQueries.find(key);
-    if (query == db_->writeQueries.end()) {
-      query = db_->writeQueries.emplace(key, Statement(db_->handle, writeSql(inserting, columns))).first;
-    }
-    sqlite3_stmt* stmt = query->second.get();
-    ResetGuard guard{stmt};
+  if (!columns.empty() || inserting) {
     const CodePage cp = systemCodePage();
     if (bindTexts_.size() < columns.size()) bindTexts_.resize(columns.size());
+    bindValues_.resize(columns.size());
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      bindValue(stmt, static_cast<int>(k) + 1, fields_[columns[k]], cp, row_[columns[k]].bytes, bindTexts_[k]);
+      bindValues_[k] = storedValue(fields_[columns[k]], cp, row_[columns[k]].bytes, bindTexts_[k]);
     }
-    if (!inserting) sqlite3_bind_int64(stmt, static_cast<int>(columns.size()) + 1, *current_);
-    if (sqlite3_step(stmt) != SQLITE_DONE) db_->fail("Datensatz kann nicht gespeichert werden");
-    if (inserting) current_ = sqlite3_last_insert_rowid(db_->handle);
+    if (inserting) {
+      const auto inserted = store_->insertRow(columns, bindValues_);
+      current_ = inserted.rowId;
+      version_ = inserted.version;
+    } else {
+      try {
+        version_ = store_->updateRow(*current_, version_, columns, bindValues_);
+      } catch (const store::RowChangedElsewhere&) {
+        // Show the row as it is now with the pending values on top, still being edited, so that
+        // the next Post applies them to what the other desk wrote.
+        std::vector<Value> pending = std::move(row_);
+        const std::uint64_t changed = changed_;
+        const std::int64_t id = *current_;
+        loadRow(id);
+        if (!current_) {
+          row_ = std::move(pending);
+          current_ = id;
+        } else {
+          for (std::uint64_t rest = changed; rest != 0; rest &= rest - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+            row_[i] = std::move(pending[i]);
+          }
+        }
+        changed_ = changed;
+        modified_ = true;
+        notify(TableEvent::RecordChanged);
+        throw;
+      }
+    }
   }
   state_ = TableState::Browsing;
   modified_ = false;
@@ -610,24 +468,6 @@ void Table::writeRow() {
   eof_ = false;
   if (inserting) notify(TableEvent::DataSetChanged);
   notify(TableEvent::RecordChanged);
-}
-
-std::string Table::writeSql(bool inserting, const std::vector<int>& columns) const {
-  std::string sql;
-    if (inserting) {
-      sql = "INSERT INTO " + db_->table + " (";
-      std::string values;
-      for (std::size_t k = 0; k < columns.size(); ++k) {
-        sql += (k ? ", " : "") + sqlName(fields_[columns[k]].name);
-        values += k ? ", ?" : "?";
-      }
-      sql += ") VALUES (" + values + ")";
-    } else {
-      sql = "UPDATE " + db_->table + " SET ";
-      for (std::size_t k = 0; k < columns.size(); ++k) sql += (k ? ", " : "") + sqlName(fields_[columns[k]].name) + " = ?";
-      sql += " WHERE rowid = ?";
-    }
-    return sql;
 }
 
 void Table::cancel() {
@@ -649,19 +489,10 @@ void Table::remove() {
   if (state_ == TableState::Editing) cancel();
   if (!current_) return;
   const std::int64_t gone = *current_;
-  {
-    Statement del(db_->handle, "DELETE FROM " + db_->table + " WHERE rowid = ?");
-    sqlite3_bind_int64(del.get(), 1, gone);
-    if (sqlite3_step(del.get()) != SQLITE_DONE) db_->fail("Datensatz kann nicht gelöscht werden");
-  }
-  sqlite3_stmt* next = db_->selectNext.get();
-  sqlite3_bind_int64(next, 1, gone);
-  auto target = stepRowId(next, db_->handle, db_->path);
-  if (!target) {
-    sqlite3_stmt* previous = db_->selectPrevious.get();
-    sqlite3_bind_int64(previous, 1, gone);
-    target = stepRowId(previous, db_->handle, db_->path);
-  }
+  endScan();
+  store_->deleteRow(gone);
+  auto target = store_->neighbourRowId(gone, true);
+  if (!target) target = store_->neighbourRowId(gone, false);
   loadRow(target);
   eof_ = !current_;
   notify(TableEvent::DataSetChanged);
@@ -670,13 +501,8 @@ void Table::remove() {
 
 void Table::emptyTable() {
   if (active()) throw TableError("Eine geöffnete Tabelle kann nicht geleert werden.");
-  const auto path = filePath();
-  std::error_code ec;
-  if (tableName_.empty() || !std::filesystem::is_regular_file(path, ec)) {
-    throw TableError("Tabelle nicht gefunden: " + path.string());
-  }
-  auto db = Db::open(path, SQLITE_OPEN_READWRITE);
-  db->exec("DELETE FROM " + tableNameInFile());
+  if (tableName_.empty()) throw TableError("Tabelle nicht gefunden: " + filePath().string());
+  store::openStore(directory_, tableName_, fields_)->deleteAllRows();
   notify(TableEvent::DataSetChanged);
 }
 
@@ -694,13 +520,8 @@ Field Table::fieldByName(std::string_view name) {
 int Table::fieldPosition(std::string_view name) const { return dz::data::fieldPosition(fields_, name); }
 
 std::vector<std::int64_t> Table::rowIds() const {
-  std::vector<std::int64_t> ids;
-  if (!active()) return ids;
-  Statement stmt(db_->handle, "SELECT rowid FROM " + db_->table + " ORDER BY rowid");
-  int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(stmt.get(), 0));
-  if (rc != SQLITE_DONE) db_->fail("Tabelle kann nicht gelesen werden");
-  return ids;
+  if (!active()) return {};
+  return store_->rowIds();
 }
 
 std::optional<std::int64_t> Table::currentRowId() const {
@@ -711,30 +532,16 @@ std::optional<std::int64_t> Table::currentRowId() const {
 std::vector<std::string> Table::storedValues(std::int64_t rowId, std::span<const int> positions) const {
   std::vector<std::string> values(positions.size());
   if (!active()) return values;
-  std::vector<int> key(positions.begin(), positions.end());
-  auto it = db_->valueQueries.find(key);
-  if (it == db_->valueQueries.end()) {
-    std::string sql = "SELECT ";
-    for (std::size_t k = 0; k < key.size(); ++k) {
-      if (key[k] < 0 || key[k] >= fieldCount()) throw FieldNotFound(std::to_string(key[k]));
-      sql += (k ? ", " : "") + sqlName(fields_[key[k]].name);
-    }
-    if (key.empty()) sql += "1";
-    sql += " FROM " + db_->table + " WHERE rowid = ?";
-    it = db_->valueQueries.emplace(key, Statement(db_->handle, sql)).first;
+  for (const int position : positions) {
+    if (position < 0 || position >= fieldCount()) throw FieldNotFound(std::to_string(position));
   }
-  sqlite3_stmt* stmt = it->second.get();
-  ResetGuard guard{stmt};
-  sqlite3_bind_int64(stmt, 1, rowId);
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) {
+  if (const store::RowView* row = store_->readRow(rowId, positions)) {
     bool null;
     const CodePage cp = systemCodePage();
-    for (std::size_t k = 0; k < key.size(); ++k) {
-      readValue(stmt, static_cast<int>(k), fields_[key[k]], cp, null, values[k]);
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      readValue(row->value(static_cast<int>(k)), fields_[static_cast<std::size_t>(positions[k])], cp, null,
+                values[k]);
     }
-  } else if (rc != SQLITE_DONE) {
-    db_->fail("Datensatz kann nicht gelesen werden");
   }
   return values;
 }
@@ -750,15 +557,10 @@ void Table::moveTo(std::int64_t rowId) {
 
 void Table::readOnlyFields(std::span<const int> positions) {
   requireOpen();
-  std::string columns;
   for (const int position : positions) {
     if (position < 0 || position >= fieldCount()) throw FieldNotFound(std::to_string(position));
-    columns += ", " + sqlName(fields_[position].name);
   }
-  db_->selectSomeOfRow = Statement(db_->handle, "SELECT rowid" + columns + " FROM " + db_->table + " WHERE rowid = ?");
   endScan();
-  db_->scanSomeFrom =
-      Statement(db_->handle, "SELECT rowid" + columns + " FROM " + db_->table + " WHERE rowid > ? ORDER BY rowid");
   readPositions_.assign(positions.begin(), positions.end());
   scanColumns_.assign(fields_.size(), 0);
   for (std::size_t k = 0; k < positions.size(); ++k) {
@@ -768,20 +570,19 @@ void Table::readOnlyFields(std::span<const int> positions) {
 
 void Table::readAllFields() {
   if (readPositions_.empty()) return;
-  readPositions_.clear();
   endScan();
-  db_->selectSomeOfRow = {};
-  db_->scanSomeFrom = {};
+  readPositions_.clear();
   const auto unread = [](const Value& v) { return v.unread; };
   if (!std::any_of(row_.begin(), row_.end(), unread)) return;
-  if (current_ && state_ != TableState::Inserting) readAgain(db_->selectRow.get(), false, unread);
+  if (current_ && state_ != TableState::Inserting) readAgain(false, unread);
   for (Value& value : row_) value.unread = false;
 }
 
 void Table::beginBatch() {
   requireOpen();
   if (inBatch_) throw TableError("Transaktionen können nicht verschachtelt werden.");
-  db_->exec("BEGIN IMMEDIATE");
+  endScan();
+  store_->begin();
   inBatch_ = true;
 }
 
@@ -815,22 +616,22 @@ void Table::runBatch(const std::function<void()>& body) {
 }
 
 std::string Table::commitBatch() {
-  endScan();  // no statement of the pass stays open over the commit
-  if (sqlite3_exec(db_->handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+  endScan();  // no statement of a pass stays open over the commit
+  std::string failure = store_->commit();
+  if (failure.empty()) {
     inBatch_ = false;
     return {};
   }
-  const std::string failure =
-      db_->path.string() + ": Die Transaktion kann nicht abgeschlossen werden (" + sqlite3_errmsg(db_->handle) + ")";
-  // SQLite may have rolled the transaction back itself.
-  if (sqlite3_get_autocommit(db_->handle) != 0) abandonBatch();
+  // The store may have rolled the transaction back itself.
+  if (!store_->inTransaction()) abandonBatch();
   return failure;
 }
 
 void Table::abandonBatch() {
-  if (sqlite3_get_autocommit(db_->handle) == 0) sqlite3_exec(db_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  endScan();
+  store_->rollback();
   inBatch_ = false;
-  // The batch's posts are gone: show what the file holds. A pending edit stays pending.
+  // The batch's posts are gone: show what the store holds. A pending edit stays pending.
   if (state_ == TableState::Browsing) {
     loadRow(current_);
     if (!current_) loadFirst();
@@ -842,20 +643,17 @@ void Table::abandonBatch() {
 
 // computeField
 
-// What the SQL function of one computeField pass works with.
+// What one computeField pass works with.
 struct RowValues::Pass {
   std::span<const FieldDef> fields;
-  const FieldDef* output = nullptr;
   const std::function<std::string(const RowValues&)>* compute = nullptr;
   CodePage cp = CodePage::Windows1252;
-  std::vector<int> argumentOf;  // by field position: the function's argument, 0 for none
-  sqlite3_value** arguments = nullptr;
+  std::vector<int> argumentOf;  // by field position: the input's index + 1, 0 for none
+  const store::RowView* row = nullptr;
   std::vector<std::string> bytes;       // by field position: the value converted from UTF-8
   std::vector<std::string_view> views;  // by field position: the value, once read for this row
   std::vector<char> read;               // by field position: read for this row
   std::int64_t rows = 0;
-  std::int64_t lastRowId = 0;
-  std::exception_ptr error;  // what `compute` threw; SQLite only learns that the function failed
 };
 
 std::int64_t RowValues::rowNumber() const { return pass_->rows; }
@@ -872,8 +670,8 @@ std::string_view RowValues::text(int position) const {
   if (!p.read[i]) {
     bool null = true;
     std::string_view borrowed;
-    if (readValue(p.arguments[p.argumentOf[i]], p.fields[i], p.cp, null, p.bytes[i], &borrowed)) {
-      p.views[i] = borrowed;  // ASCII: SQLite's own bytes, valid during the call
+    if (readValue(p.row->value(p.argumentOf[i] - 1), p.fields[i], p.cp, null, p.bytes[i], &borrowed)) {
+      p.views[i] = borrowed;  // ASCII: the store's own bytes, valid during the call
     } else {
       p.views[i] = p.bytes[i];
     }
@@ -882,95 +680,48 @@ std::string_view RowValues::text(int position) const {
   return p.views[i];
 }
 
-namespace {
-
-// The SQL function that computeField's UPDATE calls for every row: arguments rowid, then the
-// inputs; the result is the output field's new value in its stored form (as bindValue stores it).
-void computeFieldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
-  RowValues::Pass* pass = *static_cast<RowValues::Pass**>(sqlite3_user_data(context));
-  if (pass == nullptr) {
-    sqlite3_result_error(context, "no pass is running", -1);
-    return;
-  }
-  // No exception may cross SQLite's frames: it is kept and thrown again after the statement.
-  try {
-    ++pass->rows;
-    pass->lastRowId = sqlite3_value_int64(arguments[0]);
-    pass->arguments = arguments;
-    std::fill(pass->read.begin(), pass->read.end(), 0);
-    const std::string text = (*pass->compute)(RowValues(*pass));
-    const std::string_view stored = convertedForField(*pass->output, text, pass->cp);
-    if (stored.empty()) {
-      sqlite3_result_null(context);
-    } else if (pass->output->kind == FieldKind::Picture) {
-      sqlite3_result_blob64(context, stored.data(), stored.size(), SQLITE_TRANSIENT);
-    } else if (asciiPrefix(stored) == stored.size()) {
-      sqlite3_result_text64(context, stored.data(), stored.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    } else if (auto converted = toUtf8(stored, pass->cp)) {
-      sqlite3_result_text64(context, converted->data(), converted->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    } else {
-      sqlite3_result_blob64(context, stored.data(), stored.size(), SQLITE_TRANSIENT);
-    }
-  } catch (...) {
-    pass->error = std::current_exception();
-    sqlite3_result_error(context, "the computed value failed", -1);
-  }
-}
-
-constexpr const char* kComputeFunction = "dz_compute_field";
-
-}  // namespace
-
 void Table::computeField(int output, std::span<const int> inputs,
                          const std::function<std::string(const RowValues&)>& compute) {
   requireOpen();
   if (output < 0 || output >= fieldCount()) throw FieldNotFound(std::to_string(output));
   finishPending();
-  endScan();  // no statement of a pass stays open over the update
+  endScan();  // no pass stays open over the update
 
   RowValues::Pass pass;
   pass.fields = fields_;
-  pass.output = &fields_[static_cast<std::size_t>(output)];
   pass.compute = &compute;
   pass.cp = systemCodePage();
   pass.argumentOf.assign(fields_.size(), 0);
   pass.bytes.resize(fields_.size());
   pass.views.resize(fields_.size());
   pass.read.assign(fields_.size(), 0);
-  std::string arguments = "rowid";
-  int argument = 1;
+  std::vector<int> read;
   for (const int position : inputs) {
     if (position < 0 || position >= fieldCount()) throw FieldNotFound(std::to_string(position));
     if (pass.argumentOf[static_cast<std::size_t>(position)] != 0) continue;
-    pass.argumentOf[static_cast<std::size_t>(position)] = argument++;
-    arguments += ", " + sqlName(fields_[static_cast<std::size_t>(position)].name);
+    read.push_back(position);
+    pass.argumentOf[static_cast<std::size_t>(position)] = static_cast<int>(read.size());
   }
-
-  if (!db_->computeRegistered) {
-    // The function finds the running pass through the Db, which outlives every statement.
-    if (sqlite3_create_function_v2(db_->handle, kComputeFunction, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                   &db_->pass, computeFieldFunction, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK) {
-      db_->fail("Datensätze können nicht geändert werden");
+  const FieldDef& out = fields_[static_cast<std::size_t>(output)];
+  const auto computeRow = [&](const store::RowView& row, std::string& storage) -> StoredValue {
+    ++pass.rows;
+    pass.row = &row;
+    std::fill(pass.read.begin(), pass.read.end(), 0);
+    std::string text = compute(RowValues(pass));
+    const std::string_view converted = convertedForField(out, text, pass.cp);
+    if (converted.size() != text.size()) text.resize(converted.size());
+    storage = std::move(text);
+    std::string utf8;
+    const StoredValue value = storedValue(out, pass.cp, storage, utf8);
+    if (value.kind == StoredValue::Kind::Text && value.data.data() == utf8.data()) {
+      storage = std::move(utf8);
+      return StoredValue::text(storage);
     }
-    db_->computeRegistered = true;
-  }
-  // One statement walks the rows in natural (rowid) order, reads each once and writes it back with
-  // the computed field: no statement per row, and no scan kept open beside the writes.
-  Statement update(db_->handle, "UPDATE " + db_->table + " SET " + sqlName(pass.output->name) + " = " +
-                                    kComputeFunction + "(" + arguments + ")");
-  db_->pass = &pass;
-  const int rc = sqlite3_step(update.get());
-  db_->pass = nullptr;
-  if (rc != SQLITE_DONE) {
-    const std::string message = sqlite3_errmsg(db_->handle);
-    update = {};
-    if (pass.error) std::rethrow_exception(pass.error);
-    throw TableError(db_->path.string() + ": Datensätze können nicht geändert werden (" + message + ")");
-  }
-  update = {};
-  if (pass.rows == 0) return;
-  loadRow(pass.lastRowId);
+    return value;
+  };
+  const auto result = store_->computeColumn(output, read, computeRow);
+  if (result.rows == 0) return;
+  loadRow(result.lastRowId);
   eof_ = true;
   notify(TableEvent::DataSetChanged);
   notify(TableEvent::RecordChanged);
@@ -989,49 +740,88 @@ void Table::runAtomically(const std::function<void()>& body) {
 
 std::vector<std::string> Table::sideKeys(std::string_view sideTable) const {
   requireOpen();
-  std::vector<std::string> keys;
-  {
-    Statement known(db_->handle, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    sqlite3_bind_text(known.get(), 1, sideTable.data(), static_cast<int>(sideTable.size()), SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(known.get());
-    if (rc == SQLITE_DONE) return keys;
-    if (rc != SQLITE_ROW) db_->fail("Tabelle kann nicht gelesen werden");
-  }
-  Statement select(db_->handle, "SELECT key FROM " + sqlName(sideTable) + " ORDER BY key");
-  int rc;
-  while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-    const auto* data = static_cast<const char*>(sqlite3_column_blob(select.get(), 0));
-    keys.emplace_back(data != nullptr ? data : "",
-                      static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 0)));
-  }
-  if (rc != SQLITE_DONE) db_->fail("Tabelle kann nicht gelesen werden");
-  return keys;
+  return store_->sideKeys(sideTable);
 }
 
 void Table::addSideKey(std::string_view sideTable, std::string_view key) {
   requireOpen();
-  db_->exec("CREATE TABLE IF NOT EXISTS " + sqlName(sideTable) + " (key BLOB PRIMARY KEY)");
-  Statement insert(db_->handle, "INSERT OR IGNORE INTO " + sqlName(sideTable) + " (key) VALUES (?)");
-  sqlite3_bind_blob(insert.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(insert.get()) != SQLITE_DONE) db_->fail("Datensatz kann nicht gespeichert werden");
+  store_->addSideKey(sideTable, key);
 }
 
 void Table::removeSideKey(std::string_view sideTable, std::string_view key) {
-  if (sideKeys(sideTable).empty()) return;
-  Statement remove(db_->handle, "DELETE FROM " + sqlName(sideTable) + " WHERE key = ?");
-  sqlite3_bind_blob(remove.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(remove.get()) != SQLITE_DONE) db_->fail("Datensatz kann nicht gelöscht werden");
+  requireOpen();
+  store_->removeSideKey(sideTable, key);
 }
 
 void Table::truncateJournal() {
   requireOpen();
   if (inBatch_) throw TableError("Transaktionen können nicht verschachtelt werden.");
   endScan();
-  Statement checkpoint(db_->handle, "PRAGMA wal_checkpoint(TRUNCATE)");
-  if (sqlite3_step(checkpoint.get()) != SQLITE_ROW) db_->fail("Protokoll kann nicht geschrieben werden");
-  // The first column is 1 when another connection kept the log from being copied in full.
-  if (sqlite3_column_int(checkpoint.get(), 0) != 0) {
-    throw TableError(db_->path.string() + ": the write-ahead log could not be emptied (another program uses the file)");
+  store_->truncateJournal();
+}
+
+int Table::changeDescriptor() const { return active() ? store_->changeDescriptor() : -1; }
+
+store::OutsideChanges Table::takeOutsideChanges() {
+  if (!active()) return {};
+  store::OutsideChanges changes = store_->takeOutsideChanges();
+  if (!changes.everything && changes.rowIds.empty()) return changes;
+  if (state_ == TableState::Browsing && !inBatch_) {
+    const bool currentChanged =
+        changes.everything || (current_ && std::find(changes.rowIds.begin(), changes.rowIds.end(), *current_) !=
+                                               changes.rowIds.end());
+    if (currentChanged || !current_) {
+      endScan();
+      const std::optional<std::int64_t> was = current_;
+      loadRow(current_);
+      if (!current_ && was) {
+        // Deleted elsewhere: the following row, else the preceding one, as after a delete here.
+        auto target = store_->neighbourRowId(*was, true);
+        if (!target) target = store_->neighbourRowId(*was, false);
+        loadRow(target);
+      }
+      if (!current_) loadFirst();
+      eof_ = !current_;
+    }
+  }
+  notify(TableEvent::DataSetChanged);
+  notify(TableEvent::RecordChanged);
+  return changes;
+}
+
+std::string Table::tryLock(std::string_view name) {
+  requireOpen();
+  // Taken again by the same table (an import inside a receive run): counted, held until the last release.
+  if (std::find(locks_.begin(), locks_.end(), name) == locks_.end()) {
+    std::string holder = store_->tryLock(name);
+    if (!holder.empty()) return holder;
+  }
+  locks_.emplace_back(name);
+  return {};
+}
+
+void Table::releaseLock(std::string_view name) {
+  if (!active()) return;
+  const auto it = std::find(locks_.begin(), locks_.end(), name);
+  if (it == locks_.end()) return;
+  locks_.erase(it);
+  if (std::find(locks_.begin(), locks_.end(), name) == locks_.end()) store_->releaseLock(name);
+}
+
+ScopedTableLock::ScopedTableLock(Table& table, std::string_view name, std::string_view work)
+    : table_(table), name_(name) {
+  const std::string holder = table.tryLock(name);
+  if (!holder.empty()) {
+    throw TableError("Another desk is " + std::string(work) + " (" + holder +
+                     "). Try again when it has finished.");
+  }
+}
+
+ScopedTableLock::~ScopedTableLock() {
+  try {
+    table_.releaseLock(name_);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());  // the lock ends with the connection at the latest
   }
 }
 

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "data/field_lists.h"
-
-struct sqlite3_stmt;
+#include "data/store/store.h"
 
 namespace dz::data {
 
@@ -117,7 +116,8 @@ class Field {
   int position_;
 };
 
-/// A table object over one table file (an SQLite database holding one table of the given fields).
+/// A table object over one table of a store (store/store.h): an SQLite file holding one table of
+/// the given fields, or a table on a PostgreSQL server that several desks share.
 ///
 /// It keeps a cursor on one current row, in the table's natural order (insertion order), and the
 /// four states Closed, Browsing, Editing and Inserting. A pending edit or insert is finished by
@@ -262,6 +262,23 @@ class Table {
   /// is closed, inside a batch, or when another connection to the file keeps the log in use.
   void truncateJournal();
 
+  // Several desks (a table on a database server; with an SQLite file there are no other desks).
+
+  /// A descriptor that becomes readable when other desks changed rows of this table; -1 when there
+  /// are no other desks or the table is closed. For a window's event loop.
+  int changeDescriptor() const;
+  /// Takes in what other desks changed since the last call: the current row is read again when it
+  /// changed and no edit is pending (another row becomes current when it was deleted), and the
+  /// controls are told DataSetChanged and RecordChanged when anything changed. Returns the rows
+  /// that changed (or `everything`), for lists that show many rows. Nothing when closed.
+  store::OutsideChanges takeOutsideChanges();
+  /// Takes the program-wide lock `name` (for work that only one desk may do at a time, such as
+  /// receiving mail) and returns the empty text, or names who holds it. Taken again by the same
+  /// table it is counted; released by as many releaseLock calls, by close, and when the program
+  /// ends. Throws TableError when the table is closed.
+  std::string tryLock(std::string_view name);
+  void releaseLock(std::string_view name);
+
   /// While controls are disabled (calls nest), the table sends no events but UpdateRecord; enabling
   /// them again sends DataSetChanged and RecordChanged once. For long passes over many rows.
   void disableControls();
@@ -272,7 +289,6 @@ class Table {
 
  private:
   friend class Field;
-  struct Db;
   struct Value {
     bool null = true;
     bool unread = false;    // not read by a pass that reads only some fields
@@ -289,20 +305,21 @@ class Table {
   void notify(TableEvent event, int position = -1);
   void writeRow();
   std::string writeSql(bool inserting, const std::vector<int>& columns) const;
-  /// Reads the row `stmt` stands on; `fromScan`: the statement of `nextInScan`, whose fields are
-  /// taken when asked for.
-  void readCurrentRow(sqlite3_stmt* stmt, bool fromScan = false);
+  /// Reads `row` as the current row; `fromScan`: the row of `nextInScan`, whose fields are taken
+  /// when asked for.
+  void readCurrentRow(const store::RowView& row, bool fromScan = false);
   /// Takes the field at `position` from the scan statement's row.
   void takeFromScan(int position);
   /// Copies the values still in the scan statement's row into the row, before the statement moves.
   void keepScanValues();
-  /// After the scan statement moved on: reads the values that were still in its row again.
+  /// After the scan moved on: reads the values that were still in its row again.
   void reloadScanValues();
-  /// Reads the current row's values for which `stale` holds again with `stmt`, a query by row id
-  /// of all fields or (`someFields`) of those of readOnlyFields; a row that cannot be read leaves
-  /// them empty. Throws TableError when the query fails.
-  void readAgain(sqlite3_stmt* stmt, bool someFields, bool (*stale)(const Value&));
-  std::string tableNameInFile() const;
+  /// Reads the current row's values for which `stale` holds again, all fields or (`someFields`)
+  /// those of readOnlyFields; a row that cannot be read leaves them empty. Throws TableError when
+  /// the read fails.
+  void readAgain(bool someFields, bool (*stale)(const Value&));
+  /// The positions a row is read with: those of readOnlyFields, else all.
+  std::span<const int> readPositions() const;
   /// Opens the transaction of runBatch and runAtomically (TableError when closed or nested).
   void beginBatch();
   /// Commits an open batch; a failed commit rolls back and throws TableError.
@@ -320,21 +337,45 @@ class Table {
   std::span<const FieldDef> fields_;
   std::filesystem::path directory_;
   std::string tableName_;
-  std::unique_ptr<Db> db_;
+  std::unique_ptr<store::Store> store_;
   TableState state_ = TableState::Closed;
   std::optional<std::int64_t> current_;  // row id of the current stored row
+  std::int64_t version_ = 0;             // the current row's version as it was read
   bool eof_ = true;
   bool modified_ = false;
   std::vector<Value> row_;           // values of the current row (pending ones while editing)
   std::uint64_t changed_ = 0;        // fields written since Edit/Insert (bit i: field i)
   std::vector<int> writeColumns_;    // reused by writeRow
-  std::vector<std::string> bindTexts_;  // UTF-8 texts bound by writeRow, reused
+  std::vector<std::string> bindTexts_;  // UTF-8 texts written by writeRow, reused
+  std::vector<store::StoredValue> bindValues_;  // the values written by writeRow, reused
+  std::vector<int> allPositions_;       // 0 .. fieldCount - 1
   std::vector<TableObserver*> observers_;
   bool inBatch_ = false;
   int controlsDisabled_ = 0;
   std::vector<int> readPositions_;       // the fields read while only some are (empty: all)
   std::vector<int> scanColumns_;         // their result columns by field position
   std::optional<std::int64_t> scanAt_;   // the row the scan of `nextInScan` stands on
+  const store::RowView* scanRow_ = nullptr;  // that row, while the scan stands on it
+  std::vector<std::string> locks_;       // the program-wide locks this table holds
 };
+
+/// Holds the program-wide lock `name` of a table for a scope (Table::tryLock). When another desk
+/// holds it, throws TableError "Another desk is <work> (<who>). Try again when it has finished.".
+class ScopedTableLock {
+ public:
+  ScopedTableLock(Table& table, std::string_view name, std::string_view work);
+  ~ScopedTableLock();
+  ScopedTableLock(const ScopedTableLock&) = delete;
+  ScopedTableLock& operator=(const ScopedTableLock&) = delete;
+
+ private:
+  Table& table_;
+  std::string name_;
+};
+
+/// The lock of taking in applications (receiving mail and importing CV tables), and of sending
+/// letters: one desk at a time each.
+inline constexpr std::string_view kIntakeLock = "intake";
+inline constexpr std::string_view kSendLock = "send";
 
 }  // namespace dz::data

@@ -390,6 +390,8 @@ ReceiveOutcome receiveApplications(data::Workspace& workspace, data::Dialogs& di
   ReceiveOutcome outcome;
   outcome.confirmed = dialogs.confirm(kInternetQuestion);
   data::BusyScope busy(dialogs);
+  // One desk at a time receives: two desks at one mailbox would fetch the same mails.
+  const data::ScopedTableLock intake(workspace.candidates, data::kIntakeLock, "receiving or importing applications");
   const std::filesystem::path dataDir = workspace.paths.dataDir();
   if (outcome.confirmed) {
     view.setProgressPosition(0);

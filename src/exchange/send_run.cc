@@ -124,6 +124,8 @@ SendOutcome sendLetters(data::Workspace& workspace, data::Dialogs& dialogs, RunV
   if (!outcome.confirmed) return outcome;
   data::BusyScope busy(dialogs);
   data::Table& candidates = workspace.candidates;
+  // One desk at a time sends, so that two desks never mail the same letter.
+  const data::ScopedTableLock sending(candidates, data::kSendLock, "sending letters");
   std::map<std::int64_t, FlightRecord> inFlight = lettersInFlight(candidates);
   if (!inFlight.empty()) dropStaleRecords(candidates, inFlight);
   try {

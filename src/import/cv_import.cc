@@ -262,6 +262,8 @@ ImportError::ImportError(ImportResult result) : std::runtime_error(result.errorR
 ImportResult importCvFiles(data::Table& candidates, const std::filesystem::path& dataDir,
                            const std::set<std::string>& fromMail) {
   if (!candidates.active()) throw data::TableError("Die Tabelle ist nicht geöffnet.");
+  // One desk at a time takes in applications, so that two never check the same content at once.
+  const data::ScopedTableLock intake(candidates, data::kIntakeLock, "receiving or importing applications");
   const std::vector<std::string> recorded = candidates.sideKeys(kImportedTables);
   ImportedContent imported = ImportedContent::load(candidates);
   ImportResult result;

@@ -33,51 +33,59 @@ using Row = std::map<std::string, std::string>;  // field name -> UTF-8 text
 std::string held(std::string_view utf8) { return fromUtf8Lossy(utf8, systemCodePage()); }
 std::string shown(std::string_view text) { return toUtf8Lossy(text, systemCodePage()); }
 
-// The candidate table of one kind of store, written the plainest way for that store, with the
-// search index made as the program makes it on start.
+enum class StoreKind { Sqlite, Postgres };
+
+void PrintTo(StoreKind kind, std::ostream* out) {
+  *out << (kind == StoreKind::Sqlite ? "SQLite" : "PostgreSQL");
+}
+
+// The program's tables in a base folder of their own: SQLite files, or a new database on the test
+// server named by database.txt there. Rows are written through the table engine as the program
+// writes them, and the search index is made as the program makes it on start (unless
+// `withIndex` is false).
 class Pool {
  public:
-  virtual ~Pool() = default;
-  virtual std::int64_t add(const Row& row) = 0;
-  virtual void set(std::int64_t id, const std::string& field, const std::string& utf8) = 0;
-  /// Sets `field` of every row in one pass.
-  virtual void setAll(const std::string& field, const std::string& utf8) = 0;
-  virtual void remove(std::int64_t id) = 0;
-  /// Sets `field` of row `id` behind the index's back.
-  virtual void setUnindexed(std::int64_t id, const std::string& field, const std::string& utf8) = 0;
-  virtual std::string lastname(std::int64_t id) = 0;  // UTF-8
-  virtual std::filesystem::path file() const = 0;
-};
+  explicit Pool(StoreKind kind, bool withIndex = true) : kind_(kind), ws_(firstStart(dir_, kind, uri_)) {
+    if (withIndex)
+      ws_.openTables();
+    else
+      ws_.candidates.open();
+  }
+  ~Pool() { PQfinish(conn_); }
 
-class SqlitePool final : public Pool {
- public:
-  SqlitePool() : ws_(firstStart(dir_)) { ws_.openTables(); }
-
-  std::int64_t add(const Row& row) override {
+  std::int64_t add(const Row& row) {
     Table& t = ws_.candidates;
     t.insert();
     for (const auto& [name, text] : row) t.fieldByName(name).setAsString(held(text));
     t.post();
     return *t.currentRowId();
   }
-  void set(std::int64_t id, const std::string& field, const std::string& utf8) override {
+  void set(std::int64_t id, const std::string& field, const std::string& utf8) {
     Table& t = ws_.candidates;
     t.moveTo(id);
     t.edit();
     t.fieldByName(field).setAsString(held(utf8));
     t.post();
   }
-  void setAll(const std::string& field, const std::string& utf8) override {
+  /// Sets `field` of every row in one pass.
+  void setAll(const std::string& field, const std::string& utf8) {
     const int inputs[] = {candidate::kCode};
     const std::string value = held(utf8);
     ws_.candidates.computeField(ws_.candidates.fieldByName(field).position(), inputs,
                                 [&](const RowValues&) { return value; });
   }
-  void remove(std::int64_t id) override {
+  void remove(std::int64_t id) {
     ws_.candidates.moveTo(id);
     ws_.candidates.remove();
   }
-  void setUnindexed(std::int64_t id, const std::string& field, const std::string& utf8) override {
+  /// Sets `field` of row `id` behind the index's back.
+  void setUnindexed(std::int64_t id, const std::string& field, const std::string& utf8) {
+    if (kind_ == StoreKind::Postgres) {
+      run("ALTER TABLE resumetotal DISABLE TRIGGER candidate_search_v1_rows");
+      run("UPDATE resumetotal SET \"" + field + "\" = $1 WHERE dz_row_id = $2", {utf8, std::to_string(id)});
+      run("ALTER TABLE resumetotal ENABLE TRIGGER candidate_search_v1_rows");
+      return;
+    }
     ws_.candidates.close();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
@@ -94,45 +102,17 @@ class SqlitePool final : public Pool {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
   }
-  std::string lastname(std::int64_t id) override {
+  std::string lastname(std::int64_t id) {
     const int position = candidate::kLastname;
     return shown(ws_.candidates.storedValues(id, std::span(&position, 1))[0]);
   }
-  std::filesystem::path file() const override { return ws_.candidates.filePath(); }
-
+  std::filesystem::path file() const { return ws_.candidates.filePath(); }
   Workspace& workspace() { return ws_; }
 
- private:
-  static AppPaths firstStart(const TempDir& in) {
-    AppPaths p{in.path() / "home"};
-    p.createOnFirstStart();
-    return p;
-  }
-
-  TempDir dir_;
-  Workspace ws_;
-};
-
-// A new database on the test server with the candidate table as the PostgreSQL store makes it,
-// named by database.txt in a folder of its own.
-class PostgresPool final : public Pool {
- public:
-  explicit PostgresPool(bool withIndex = true) : uri_(PostgresServer::shared().createDatabase()) {
-    std::ofstream(dir_.path() / "database.txt") << uri_ << "\n";
-    conn_ = PQconnectdb(uri_.c_str());
-    std::string table =
-        "CREATE TABLE resumetotal (dz_row_id bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
-        "dz_row_version bigint NOT NULL DEFAULT 1";
-    for (const FieldDef& f : candidateFields()) {
-      table += ", \"" + std::string(f.name) + "\" " + (f.kind == FieldKind::Picture ? "bytea" : "text");
-    }
-    run(table + ")");
-    if (withIndex) CandidateSearch(file()).ensureIndex();
-  }
-  ~PostgresPool() override { PQfinish(conn_); }
-
-  /// Runs `sql` with text parameters; the first value of the first row.
+  /// On the server: runs `sql` with text parameters as the superuser; the first value of the first
+  /// row.
   std::string run(const std::string& sql, const std::vector<std::string>& params = {}) {
+    if (conn_ == nullptr) conn_ = PQconnectdb(uri_.c_str());
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p.c_str());
     PGresult* r = params.empty() ? PQexec(conn_, sql.c_str())
@@ -146,57 +126,27 @@ class PostgresPool final : public Pool {
     return first;
   }
 
-  std::int64_t add(const Row& row) override {
-    std::string columns, placeholders;
-    std::vector<std::string> values;
-    for (const auto& [name, text] : row) {
-      columns += (columns.empty() ? "\"" : ", \"") + name + "\"";
-      values.push_back(text);
-      placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(values.size());
-    }
-    return std::stoll(
-        run("INSERT INTO resumetotal (" + columns + ") VALUES (" + placeholders + ") RETURNING dz_row_id",
-            values));
-  }
-  void set(std::int64_t id, const std::string& field, const std::string& utf8) override {
-    run("UPDATE resumetotal SET \"" + field +
-            "\" = $1, dz_row_version = dz_row_version + 1 WHERE dz_row_id = $2",
-        {utf8, std::to_string(id)});
-  }
-  void setAll(const std::string& field, const std::string& utf8) override {
-    run("UPDATE resumetotal SET \"" + field + "\" = $1", {utf8});
-  }
-  void remove(std::int64_t id) override {
-    run("DELETE FROM resumetotal WHERE dz_row_id = $1", {std::to_string(id)});
-  }
-  void setUnindexed(std::int64_t id, const std::string& field, const std::string& utf8) override {
-    run("ALTER TABLE resumetotal DISABLE TRIGGER candidate_search_v1_rows");
-    set(id, field, utf8);
-    run("ALTER TABLE resumetotal ENABLE TRIGGER candidate_search_v1_rows");
-  }
-  std::string lastname(std::int64_t id) override {
-    return run("SELECT \"Lastname\" FROM resumetotal WHERE dz_row_id = $1", {std::to_string(id)});
-  }
-  std::filesystem::path file() const override { return dir_.path() / "resumetotal.db"; }
-
-  const std::string& uri() const { return uri_; }
-
  private:
+  static AppPaths firstStart(const TempDir& in, StoreKind kind, std::string& uri) {
+    AppPaths p{in.path() / "home"};
+    p.createOnFirstStart();
+    if (kind == StoreKind::Postgres) {
+      uri = PostgresServer::shared().createDatabase();
+      std::ofstream(p.base / "database.txt") << uri << "\n";
+    }
+    return p;
+  }
+
+  StoreKind kind_;
   TempDir dir_;
   std::string uri_;
+  Workspace ws_;
   PGconn* conn_ = nullptr;
 };
 
-enum class StoreKind { Sqlite, Postgres };
-
 class CandidateSearchTest : public ::testing::TestWithParam<StoreKind> {
  protected:
-  CandidateSearchTest() {
-    if (GetParam() == StoreKind::Sqlite)
-      pool_ = std::make_unique<SqlitePool>();
-    else
-      pool_ = std::make_unique<PostgresPool>();
-  }
+  CandidateSearchTest() : pool_(std::make_unique<Pool>(GetParam())) {}
 
   std::int64_t add(const Row& row) { return pool_->add(row); }
   CandidateSearch search() { return CandidateSearch(pool_->file()); }
@@ -369,7 +319,7 @@ class SqliteCandidateSearchTest : public ::testing::Test {
     return names;
   }
 
-  SqlitePool pool_;
+  Pool pool_{StoreKind::Sqlite};
 };
 
 // A file from before the index: dropped here, made again (with every row) on the next open.
@@ -435,7 +385,7 @@ class PostgresCandidateSearchTest : public ::testing::Test {
     return names;
   }
 
-  PostgresPool pool_;
+  Pool pool_{StoreKind::Postgres};
 };
 
 // What an older program left on the server (a trigger that would now fail every insert, a side
@@ -467,7 +417,7 @@ TEST_F(PostgresCandidateSearchTest, AnOlderIndexIsMadeAgainAndTruncateEmptiesIt)
 // Desks that start together: each makes the index when it finds none, and they must not trip over
 // each other (the extension, the functions and the side table are made once).
 TEST(PostgresCandidateSearch, DesksMakingTheIndexTogetherMakeItOnce) {
-  PostgresPool pool(false);
+  Pool pool(StoreKind::Postgres, false);
   for (int i = 0; i < 20; ++i)
     pool.add({{"Lastname", "Kandidat" + std::to_string(i)}, {"Summary", "gemeinsam"}});
   std::vector<std::string> failures(4);
@@ -535,7 +485,7 @@ TEST_F(PostgresCandidateSearchTest, AnOpenSearchReconnectsAfterTheServerRestarte
 }
 
 // The side table's and its index's files on the server.
-std::string indexFiles(PostgresPool& pool) {
+std::string indexFiles(Pool& pool) {
   pool.run("CHECKPOINT");
   const std::filesystem::path data = pool.run("SHOW data_directory");
   std::string bytes;

@@ -13,6 +13,7 @@
 #include "data/codepage.h"
 #include "data/errors.h"
 #include "data/field_lists.h"
+#include "support/postgres_server.h"
 #include "support/temp_dir.h"
 
 namespace dz::data {
@@ -20,10 +21,23 @@ namespace {
 
 using dz::testing::TempDir;
 
-class TableTest : public ::testing::Test {
+// Where the tables of a test are kept: an SQLite file, or a new database on a throw-away PostgreSQL
+// server named by `database.txt` in the test's folder.
+enum class StoreKind { Sqlite, Postgres };
+
+void PrintTo(StoreKind kind, std::ostream* out) { *out << (kind == StoreKind::Sqlite ? "SQLite" : "PostgreSQL"); }
+
+std::string storeName(const ::testing::TestParamInfo<StoreKind>& info) {
+  return info.param == StoreKind::Sqlite ? "Sqlite" : "Postgres";
+}
+
+class TableFixture : public ::testing::Test {
  protected:
-  TableTest() {
+  explicit TableFixture(StoreKind kind) {
     Table::createFile(dir_.path() / "resumetotal.db", candidateFields());
+    if (kind == StoreKind::Postgres) {
+      std::ofstream(dir_.path() / "database.txt") << testing::PostgresServer::shared().createDatabase() << "\n";
+    }
     table_.setLocation(dir_.path(), "resumetotal.db");
   }
 
@@ -50,6 +64,20 @@ class TableTest : public ::testing::Test {
   Table table_{candidateFields()};
 };
 
+// The table engine's behaviour, the same on every store.
+class TableTest : public TableFixture, public ::testing::WithParamInterface<StoreKind> {
+ protected:
+  TableTest() : TableFixture(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, TableTest, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), storeName);
+
+// What only table files have: files that are missing or damaged, a disk that is full.
+class TableFileTest : public TableFixture {
+ protected:
+  TableFileTest() : TableFixture(StoreKind::Sqlite) {}
+};
+
 struct StateCase {
   const char* name;
   std::vector<std::string> rows;            // codes of the rows before
@@ -60,7 +88,7 @@ struct StateCase {
   bool eof;
 };
 
-TEST_F(TableTest, StateMachine) {
+TEST_P(TableTest, StateMachine) {
   const auto write = [](Table& t, const char* code) { t.fieldByName("Code").setAsString(code); };
   const StateCase cases[] = {
       {"open empty", {}, [](Table&) {}, {}, TableState::Browsing, "", true},
@@ -109,7 +137,7 @@ TEST_F(TableTest, StateMachine) {
   }
 }
 
-TEST_F(TableTest, WritesConvertToTheFieldsType) {
+TEST_P(TableTest, WritesConvertToTheFieldsType) {
   table_.open();
   table_.edit();
   table_.fieldByName("Lastname").setAsString(std::string(300, 'x'));
@@ -133,7 +161,7 @@ TEST_F(TableTest, WritesConvertToTheFieldsType) {
 
 // Widths count characters: under a double-byte code page a cut keeps whole characters, and what is
 // stored stays text (UTF-8) in the file.
-TEST_F(TableTest, WidthsCountCharactersAndNeverSplitOne) {
+TEST_P(TableTest, WidthsCountCharactersAndNeverSplitOne) {
   setSystemCodePageOverride(CodePage::Cp932);
   const std::string nichi = "\x93\xFA";  // one two-byte character
   const auto times = [&](int n) {
@@ -160,6 +188,7 @@ TEST_F(TableTest, WidthsCountCharactersAndNeverSplitOne) {
   }
   table_.close();
   setSystemCodePageOverride(std::nullopt);
+  if (GetParam() != StoreKind::Sqlite) return;
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir_.path() / "resumetotal.db").c_str(), &db), SQLITE_OK);
@@ -175,8 +204,8 @@ TEST_F(TableTest, WidthsCountCharactersAndNeverSplitOne) {
   sqlite3_close(db);
 }
 
-// Under UTF-8 a width counts UTF-8 characters, four-byte ones too, and a cut keeps them whole.
-TEST_F(TableTest, Utf8WidthsCountCharacters) {
+// (A table of its own, which only a file can hold.) Under UTF-8 a width counts UTF-8 characters, four-byte ones too, and a cut keeps them whole.
+TEST_F(TableFileTest, Utf8WidthsCountCharacters) {
   setSystemCodePageOverride(CodePage::Utf8);
   static constexpr FieldDef kFields[] = {{"Name", FieldKind::Text, 30}};
   Table::createFile(dir_.path() / "narrow.db", kFields);
@@ -209,7 +238,7 @@ TEST_F(TableTest, Utf8WidthsCountCharacters) {
   setSystemCodePageOverride(std::nullopt);
 }
 
-TEST_F(TableTest, PicturesAndMemosKeepEveryByte) {
+TEST_P(TableTest, PicturesAndMemosKeepEveryByte) {
   std::string picture;
   for (int i = 0; i < 70000; ++i) picture += static_cast<char>(i * 7);
   const std::string memo = "M\xFC" "ller\r\n\x80 \x81 \x9D\r\n";  // Windows-1252 with unassigned bytes
@@ -229,6 +258,7 @@ TEST_F(TableTest, PicturesAndMemosKeepEveryByte) {
   EXPECT_EQ(table_.fieldByName("Ref1").asString(), picture);
 
   // Other SQLite tools see the memo as UTF-8 text.
+  if (GetParam() != StoreKind::Sqlite) return;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir_.path() / "resumetotal.db").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
@@ -241,7 +271,7 @@ TEST_F(TableTest, PicturesAndMemosKeepEveryByte) {
   sqlite3_close(db);
 }
 
-TEST_F(TableTest, OpenReportsMissingAndDamagedFiles) {
+TEST_F(TableFileTest, OpenReportsMissingAndDamagedFiles) {
   Table missing(candidateFields());
   missing.setLocation(dir_.path(), "search.db");
   try {
@@ -268,7 +298,7 @@ TEST_F(TableTest, OpenReportsMissingAndDamagedFiles) {
   EXPECT_THROW(table_.emptyTable(), TableError);
 }
 
-TEST_F(TableTest, BatchKeepsWhatWasPostedBeforeAnError) {
+TEST_P(TableTest, BatchKeepsWhatWasPostedBeforeAnError) {
   table_.open();
   addRows({"a", "b", "c"});
   EXPECT_THROW(table_.runBatch([&] {
@@ -302,7 +332,7 @@ class FailingWrites {
   rlimit saved_{};
 };
 
-TEST_F(TableTest, AFailedCommitIsNeverSilent) {
+TEST_F(TableFileTest, AFailedCommitIsNeverSilent) {
   table_.open();
   addRows({"a", "b"});
   const auto postPoints = [&](const char* points) {
@@ -360,7 +390,7 @@ TEST_F(TableTest, AFailedCommitIsNeverSilent) {
 // what it did not read, and has the whole row back at its end. The fields it reads stay right
 // through its posts, its end (the last Next) and the commit of its batch, whether the pass looked
 // at them or not, ASCII or not.
-TEST_F(TableTest, APassReadingSomeFieldsKeepsTheOthers) {
+TEST_P(TableTest, APassReadingSomeFieldsKeepsTheOthers) {
   table_.open();
   const std::vector<std::string> codes{"a", "\xE9t\xE9", "c"};
   for (const std::string& code : codes) {
@@ -406,7 +436,7 @@ TEST_F(TableTest, APassReadingSomeFieldsKeepsTheOthers) {
 
 // One statement computes a field of every row from others: rows in natural order, inputs as the
 // fields give them, the result converted as a write converts it; a failure changes no row.
-TEST_F(TableTest, ComputeFieldSetsEveryRowOrNone) {
+TEST_P(TableTest, ComputeFieldSetsEveryRowOrNone) {
   table_.open();
   std::vector<std::string> calls;
   const int inputs[] = {candidate::kCode, candidate::kLastname};
@@ -455,7 +485,7 @@ TEST_F(TableTest, ComputeFieldSetsEveryRowOrNone) {
   EXPECT_EQ(storedColumn("Datebirth"), std::vector<std::string>(3, "1980-02-29"));
 }
 
-TEST_F(TableTest, BindingsHoldPendingTextUntilPostOrMove) {
+TEST_P(TableTest, BindingsHoldPendingTextUntilPostOrMove) {
   table_.open();
   addRows({"a", "b"});
   FieldBinding code(table_, "Code");
@@ -502,7 +532,7 @@ TEST_F(TableTest, BindingsHoldPendingTextUntilPostOrMove) {
   EXPECT_THROW(letter.setField("Nope"), FieldNotFound);
 }
 
-TEST_F(TableTest, PictureBindingReportsBadBitmapsWithoutStoppingTheMove) {
+TEST_P(TableTest, PictureBindingReportsBadBitmapsWithoutStoppingTheMove) {
   table_.open();
   table_.insert();
   table_.fieldByName("Photo").setAsString("not a bitmap at all");

@@ -39,6 +39,11 @@ class PostgresServer {
                                  "' -U postgres -A trust -E UTF8 --locale=C --no-sync --no-instructions");
     if (init.exitCode != 0) throw std::runtime_error("initdb failed: " + init.output);
     start();
+    // Should the test program die without its destructors (a crash, a time-out), a watchdog
+    // stops the server and removes the folder once the program has gone.
+    runShell("setsid sh -c 'while kill -0 " + std::to_string(getpid()) + "; do sleep 1; done; " + asUser_ +
+             kBin + "pg_ctl stop -m immediate -D " + data() + "; rm -rf " + dir_.string() +
+             "' </dev/null >/dev/null 2>&1 &");
   }
 
   ~PostgresServer() {
@@ -69,9 +74,10 @@ class PostgresServer {
     running_ = true;
   }
 
-  /// Stops the server at once (as a crash would), leaving its folder for start().
-  void stop() {
-    runShell(asUser_ + kBin + "pg_ctl stop -w -m immediate -D '" + data() + "'");
+  /// Stops the server, leaving its folder for start(): at once as a crash would ("immediate"), or
+  /// ending the sessions first ("fast").
+  void stop(const std::string& mode = "immediate") {
+    runShell(asUser_ + kBin + "pg_ctl stop -w -m " + mode + " -D '" + data() + "'");
     running_ = false;
   }
 
