@@ -68,9 +68,10 @@ class CandidateSearch {
   std::int64_t indexBytes() const;
   /// Rewrites the index without what deleted rows left in it, overwriting the pages it frees, so
   /// that no word of an erased candidate stays in the file. Nothing when there is no index.
-  /// On a server: a full vacuum of the side table (a new file without the deleted rows) and an
-  /// ordinary vacuum of the candidate table; freed space in the server's files and its
-  /// write-ahead log are the server's to overwrite. Throws TableError.
+  /// On a server: a full vacuum of the side table, which writes it and its index anew without the
+  /// deleted rows (the candidate table is vacuumed by its store's truncateJournal; the server's
+  /// write-ahead log is the server's); a role that may not vacuum it is a TableError too.
+  /// Throws TableError.
   void purgeDeleted();
 
   /// The candidates whose text fields hold every word of `text` (system code page) as a word or

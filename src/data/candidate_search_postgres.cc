@@ -409,13 +409,12 @@ std::int64_t PostgresSearch::indexBytes() const {
 
 void PostgresSearch::purgeDeleted() {
   if (!hasIndex()) return;
-  // Deleted rows stay in the table's and the index's pages until a vacuum; a full one writes the
-  // side table and its index anew, so that no word of a deleted row is left in them. The candidate
-  // table itself gets an ordinary vacuum (a full one would lock every desk out for long). A role
-  // that does not own a table gets a warning instead of the vacuum: that is a failure here.
+  // Deleted rows stay in the side table's and the index's pages until a vacuum; a full one writes
+  // both anew, so that no word of a deleted row is left in them (the candidate table is the
+  // store's: its truncateJournal vacuums it). A role that does not own the side table gets a
+  // warning instead of the vacuum: that is a failure here.
   warnings_.clear();
   exec("the search index cannot be purged", "VACUUM FULL " + quoteIdent(kSide));
-  exec("the candidate table cannot be vacuumed", "VACUUM " + table_);
   if (!warnings_.empty()) {
     throw TableError(name_ + ": the words of deleted candidates cannot be purged: " + warnings_.front());
   }
