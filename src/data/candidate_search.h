@@ -50,7 +50,8 @@ struct DuplicateMatch {
 class CandidateSearch {
  public:
   /// Opens the candidate table file `file` (whose table is named after the file's stem). Throws
-  /// TableError naming the file when it cannot be opened.
+  /// TableError naming the file when it cannot be opened. On a server: connects to it, and throws
+  /// "The database server <URI> cannot be reached: <reason>" when it cannot.
   explicit CandidateSearch(const std::filesystem::path& file);
   ~CandidateSearch();
   CandidateSearch(const CandidateSearch&) = delete;
