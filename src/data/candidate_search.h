@@ -30,18 +30,28 @@ struct DuplicateMatch {
 
 /// The full-text index of the candidate table and the searches over it.
 ///
-/// The index is an SQLite FTS5 table beside the candidate table in the same file, over the
-/// candidate's text fields, tokenised with case and accents folded. It holds no copy of the texts
-/// (its content is the candidate table itself) and none of the pictures. Triggers in the file keep
-/// it in step: every insert, update of an indexed field and delete of a candidate row changes the
-/// index in the same transaction, whichever connection writes, so the index never disagrees with
-/// the table, also after a crash.
+/// In an SQLite file, the index is an FTS5 table beside the candidate table in the same file, over
+/// the candidate's text fields, tokenised with case and accents folded. It holds no copy of the
+/// texts (its content is the candidate table itself) and none of the pictures.
 ///
-/// An object holds its own connection to the file (reads see what is committed). Not thread-safe.
+/// On a PostgreSQL server (when databaseUri of the file's folder names one), the index is the side
+/// table `candidate_search`: per candidate row, a tsvector of the same fields with accents removed
+/// (the unaccent extension, which ensureIndex installs) and case folded, under a GIN index. The
+/// same words are found on both; the ranking (ts_rank) and the folding of letters beyond Latin
+/// (unaccent also finds "strasse" in "Straße") can differ in detail.
+///
+/// Either way, triggers keep the index in step: every insert, update of an indexed field and
+/// delete of a candidate row (on the server also a truncate) changes the index in the same
+/// transaction, whichever connection or desk writes, so the index never disagrees with the table,
+/// also after a crash. Failures on a server are TableErrors naming it (its URI without password).
+///
+/// An object holds its own connection to the file or server (reads see what is committed). Not
+/// thread-safe.
 class CandidateSearch {
  public:
   /// Opens the candidate table file `file` (whose table is named after the file's stem). Throws
-  /// TableError naming the file when it cannot be opened.
+  /// TableError naming the file when it cannot be opened. On a server: connects to it, and throws
+  /// "The database server <URI> cannot be reached: <reason>" when it cannot.
   explicit CandidateSearch(const std::filesystem::path& file);
   ~CandidateSearch();
   CandidateSearch(const CandidateSearch&) = delete;
@@ -54,15 +64,20 @@ class CandidateSearch {
   bool hasIndex() const;
   /// Checks the index against the table; throws TableError naming the difference.
   void checkIndex() const;
-  /// Size of the index in bytes (its pages in the file).
+  /// Size of the index in bytes (its pages in the file; on a server, the side table with its
+  /// indexes).
   std::int64_t indexBytes() const;
   /// Rewrites the index without what deleted rows left in it, overwriting the pages it frees, so
   /// that no word of an erased candidate stays in the file. Nothing when there is no index.
+  /// On a server: a full vacuum of the side table, which writes it and its index anew without the
+  /// deleted rows (the candidate table is vacuumed by its store's truncateJournal; the server's
+  /// write-ahead log is the server's); a role that may not vacuum it is a TableError too.
   /// Throws TableError.
   void purgeDeleted();
 
   /// The candidates whose text fields hold every word of `text` (system code page) as a word or
-  /// the beginning of one, letter case and accents aside; best first (BM25), at most `limit`.
+  /// the beginning of one, letter case and accents aside; best first (BM25; on a server ts_rank
+  /// over the length), at most `limit`.
   /// Punctuation and FTS5 syntax in `text` (quotes, `*`, `-`, `AND`, brackets) are searched as
   /// plain text, never an error; a text without words finds nothing. Throws TableError when the
   /// index cannot be read.
