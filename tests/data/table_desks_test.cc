@@ -139,5 +139,32 @@ TEST_F(TwoDesks, OnlyOneDeskAtATimeTakesInApplications) {
   EXPECT_TRUE(a_.tryLock(kIntakeLock).empty());
 }
 
+// The server restarting in the middle of a batch: the batch's failed commit is reported, what was
+// committed before stays, nothing of the batch is half there, and the next action reconnects.
+TEST_F(TwoDesks, AServerRestartDuringABatchLosesNothingCommittedAndTheNextActionReconnects) {
+  try {
+    a_.runBatch([&] {
+      a_.insert();
+      a_.fieldByName("Lastname").setAsString("Schulz");
+      a_.post();
+      PostgresServer::shared().stop();
+      PostgresServer::shared().start();
+      a_.insert();
+      a_.fieldByName("Lastname").setAsString("Neumann");
+      a_.post();
+    });
+    ADD_FAILURE() << "a batch cut off by the restart reported success";
+  } catch (const TableError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot be reached"), std::string::npos) << e.what();
+  }
+  // The next action reconnects, at either desk.
+  ASSERT_NO_THROW(a_.cancel());
+  ASSERT_NO_THROW(a_.first());
+  EXPECT_EQ(a_.fieldByName("Lastname").asString(), "Meier");
+  EXPECT_EQ(a_.rowIds().size(), 1u) << "nothing of the batch is there";
+  ASSERT_NO_THROW(b_.first());
+  EXPECT_EQ(b_.rowIds().size(), 1u);
+}
+
 }  // namespace
 }  // namespace dz::data

@@ -1,6 +1,7 @@
 #include "data/store/postgres_store.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -749,9 +750,14 @@ class PostgresStore : public Store {
       if (PQstatus(conn_) != CONNECTION_OK) loseTransaction(PQerrorMessage(conn_));
       return;
     }
-    // Reading what has arrived notices a connection that the server has closed (a failed read
-    // that leaves the connection open is left to the statement to report).
-    if (PQstatus(conn_) == CONNECTION_OK) PQconsumeInput(conn_);
+    // Reading what has arrived notices a connection that the server has closed while it was idle:
+    // a server that shut down sends its farewell and then the end of the stream, which takes a
+    // second read to see. (A failed read that leaves the connection open is left to the statement
+    // to report.)
+    for (int reads = 0; reads < 4 && PQstatus(conn_) == CONNECTION_OK; ++reads) {
+      pollfd waiting{PQsocket(conn_), POLLIN, 0};
+      if (poll(&waiting, 1, 0) <= 0 || PQconsumeInput(conn_) == 0) break;
+    }
     if (PQstatus(conn_) != CONNECTION_OK) reconnect();
   }
 
