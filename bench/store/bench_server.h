@@ -2,15 +2,15 @@
 // whose tables are on a database of the benchmark's own server, filled directly (not measured).
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "data/paths.h"
 #include "data/workspace.h"
@@ -59,7 +59,8 @@ class Connection {
   /// Copies `rows` (text format, already escaped, one line each) into `columns` of `table`.
   void copyIn(const std::string& table, const std::string& columns, const std::string& rows) const {
     PQclear(check(PQexec(conn_, ("COPY " + table + " (" + columns + ") FROM STDIN").c_str())));
-    if (PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) != 1 || PQputCopyEnd(conn_, nullptr) != 1) {
+    if (PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) != 1 ||
+        PQputCopyEnd(conn_, nullptr) != 1) {
       throw std::runtime_error(PQerrorMessage(conn_));
     }
     PQclear(check(PQgetResult(conn_)));
@@ -76,11 +77,20 @@ inline std::string copyField(const std::string& text) {
   out.reserve(text.size() + 8);
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -126,7 +136,8 @@ inline void fillCandidates(const ServerHome& home, int rows, std::size_t summary
   const char* const languages[5] = {"English", "German", "Latin", "French", "Greek"};
   const char* const countries[5] = {"Spain", "Italy", "Japan", "Chile", "Norway"};
   std::string summary;
-  while (summary.size() < summaryBytes) summary += "Worked as a clerk in accounting and payroll for many years.\r\n";
+  while (summary.size() < summaryBytes)
+    summary += "Worked as a clerk in accounting and payroll for many years.\r\n";
   summary.resize(summaryBytes);
   std::string data;
   for (int i = 0; i < rows; ++i) {
@@ -150,11 +161,34 @@ inline void fillCandidates(const ServerHome& home, int rows, std::size_t summary
     data += '\n';
   }
   Connection conn(home.uri());
-  conn.copyIn("resumetotal",
-              "\"Code\", \"Points\", \"Position\", \"Lastname\", \"Gender\", \"Datebirth\", \"Family\", "
-              "\"Nationality\", \"Education\", \"Computer\", \"Languages\", \"Stayabroad\", \"Email\", \"Summary\"",
-              data);
+  conn.copyIn(
+      "resumetotal",
+      "\"Code\", \"Points\", \"Position\", \"Lastname\", \"Gender\", \"Datebirth\", \"Family\", "
+      "\"Nationality\", \"Education\", \"Computer\", \"Languages\", \"Stayabroad\", \"Email\", \"Summary\"",
+      data);
   conn.exec("VACUUM ANALYZE resumetotal");
+}
+
+/// Fills the server's profile table of `home` with `count` profiles (code, position, a few criteria).
+inline void fillProfiles(const ServerHome& home, int count) {
+  std::string data;
+  for (int i = 0; i < count; ++i)
+    data += std::to_string(100 + i) + "\tPosition " + std::to_string(i) + "\tFemale\t20\t60\n";
+  Connection conn(home.uri());
+  conn.copyIn("search", "\"Code\", \"Position\", \"Gender\", \"Agefrom\", \"Ageto\"", data);
+  conn.exec("VACUUM ANALYZE search");
+}
+
+/// A base folder with `candidates` candidates of about 2 KB of text each (some 600 bytes of tagged
+/// lines, the rest a summary) and 60 profiles, as the main window's lists show them; opened once,
+/// so that the search index is there.
+inline std::unique_ptr<ServerHome> listHome(int candidates) {
+  auto home = std::make_unique<ServerHome>();
+  fillCandidates(*home, candidates, 1400);
+  fillProfiles(*home, 60);
+  data::Workspace ws(home->paths());
+  ws.openTables();
+  return home;
 }
 
 }  // namespace dz::bench

@@ -20,33 +20,18 @@ namespace {
 using namespace dz;
 
 constexpr int kVisibleRows = 40;
-constexpr int kProfiles = 60;
 
 const bench::ServerHome& home() {
-  static const std::unique_ptr<bench::ServerHome> made = [] {
-    auto h = std::make_unique<bench::ServerHome>();
-    // Candidates' text is about 2 KB: some 600 bytes of tagged lines and the rest a summary.
-    bench::fillCandidates(*h, bench::benchRows(100000), 1400);
-    std::string profiles;
-    for (int i = 0; i < kProfiles; ++i) {
-      profiles += std::to_string(100 + i) + "\tPosition " + std::to_string(i) + "\tFemale\t20\t60\n";
-    }
-    const bench::Connection conn(h->uri());
-    conn.copyIn("search", "\"Code\", \"Position\", \"Gender\", \"Agefrom\", \"Ageto\"", profiles);
-    conn.exec("VACUUM ANALYZE search");
-    // The first opening after an upgrade makes the search index; the window never waits for that.
-    data::Workspace ws(h->paths());
-    ws.openTables();
-    return h;
-  }();
+  static const std::unique_ptr<bench::ServerHome> made = bench::listHome(bench::benchRows(100000));
   return *made;
 }
 
 // The lists of the main window over `ws`, as it makes them.
 struct Lists {
   explicit Lists(data::Workspace& ws)
-      : candidates(ws.candidates, {data::candidate::kCode, data::candidate::kPoints, data::candidate::kPosition,
-                                   data::candidate::kStatus, data::candidate::kLastname}),
+      : candidates(ws.candidates,
+                   {data::candidate::kCode, data::candidate::kPoints, data::candidate::kPosition,
+                    data::candidate::kStatus, data::candidate::kLastname}),
         profiles(ws.profiles, {data::profile::kCode, data::profile::kPosition}) {}
 
   // Every cell of the first visible rows; returns their bytes.

@@ -35,6 +35,7 @@ const bench::ServerHome& home() {
     data::Workspace ws(h->paths());
     ws.openTables();
     ws.profiles.insert();
+    // clang-format off
     const char* const profile[][2] = {
         {"Code", "100"},           {"Gender", "Female"},       {"Agefrom", "20"},          {"Ageto", "60"},
         {"Family", "single"},      {"Nationality", "Germany"}, {"Education1", "Diploma"},  {"Education2", "MBA"},
@@ -43,6 +44,7 @@ const bench::ServerHome& home() {
         {"Language1", "English"},  {"Language2", "German"},    {"Language3", "French"},    {"Language4", "Spanish"},
         {"Language5", "Hindi"},    {"Stayabroad1", "Spain"},   {"Stayabroad2", "France"},  {"Stayabroad3", "Japan"},
         {"Stayabroad4", "Peru"},   {"Stayabroad5", "Chile"}};
+    // clang-format on
     for (const auto& [name, value] : profile) ws.profiles.fieldByName(name).setAsString(value);
     ws.profiles.post();
     bench::fillCandidates(*h, bench::benchRows(100000));
@@ -73,8 +75,8 @@ std::vector<std::pair<std::string, std::string>> scoredPoints(const bench::Conne
     QuietDialogs dialogs;
     evaluation::scoreCandidates(ws, dialogs, evaluation::FixedClock({2010, 6, 1}));
   }
-  PGresult* r = conn.check(
-      PQexec(conn.get(), "SELECT dz_row_id::text, coalesce(\"Points\", '') FROM resumetotal ORDER BY dz_row_id"));
+  PGresult* r = conn.check(PQexec(
+      conn.get(), "SELECT dz_row_id::text, coalesce(\"Points\", '') FROM resumetotal ORDER BY dz_row_id"));
   std::vector<std::pair<std::string, std::string>> rows;
   rows.reserve(static_cast<std::size_t>(PQntuples(r)));
   for (int i = 0; i < PQntuples(r); ++i) rows.emplace_back(PQgetvalue(r, i, 0), PQgetvalue(r, i, 1));
@@ -85,9 +87,9 @@ std::vector<std::pair<std::string, std::string>> scoredPoints(const bench::Conne
 void BM_BareLibpqUpdates(benchmark::State& state) {
   const bench::Connection conn(home().uri());
   const auto rows = scoredPoints(conn);
-  conn.prepare("write",
-               "UPDATE resumetotal SET \"Points\" = $1, dz_row_version = dz_row_version + 1 WHERE dz_row_id = $2",
-               2);
+  conn.prepare(
+      "write",
+      "UPDATE resumetotal SET \"Points\" = $1, dz_row_version = dz_row_version + 1 WHERE dz_row_id = $2", 2);
   for (auto _ : state) {
     conn.exec("BEGIN");
     for (const auto& [id, points] : rows) {
