@@ -2,7 +2,6 @@
 // whose tables are on a database of the benchmark's own server, filled directly (not measured).
 #pragma once
 
-#include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
 #include <cstdlib>
