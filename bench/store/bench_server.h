@@ -107,6 +107,18 @@ class ServerHome {
     ws.openTables();
   }
 
+  /// Drops the database, so that a long run does not fill the disk.
+  ~ServerHome() {
+    try {
+      testing::PostgresServer::shared().runSql("DROP DATABASE IF EXISTS " + uri_.substr(uri_.rfind('/') + 1) +
+                                               " WITH (FORCE)");
+    } catch (const std::exception&) {
+      // The server goes with its folder when the program ends anyway.
+    }
+  }
+  ServerHome(const ServerHome&) = delete;
+  ServerHome& operator=(const ServerHome&) = delete;
+
   const data::AppPaths& paths() const { return paths_; }
   const std::string& uri() const { return uri_; }
 

@@ -85,7 +85,10 @@ void BM_BaselineReadAndStore(benchmark::State& state) {
     dz::testing::TempDir home;
     const auto data = home.path() / "data";
     copyTemplate(data);
-    const dz::bench::Connection conn(dz::testing::PostgresServer::shared().createDatabase());
+    auto& server = dz::testing::PostgresServer::shared();
+    const std::string uri = server.createDatabase();
+    auto connection = std::make_unique<dz::bench::Connection>(uri);
+    const dz::bench::Connection& conn = *connection;
     conn.exec("CREATE TABLE t (db bytea, mb bytea)");
     conn.prepare("insert", "INSERT INTO t VALUES ($1, $2)", 2);
     std::vector<std::filesystem::path> tables;
@@ -104,6 +107,10 @@ void BM_BaselineReadAndStore(benchmark::State& state) {
       PQclear(conn.check(PQexecPrepared(conn.get(), "insert", 2, values, lengths, binary, 0)));
       conn.exec("COMMIT");
     }
+    state.PauseTiming();
+    connection.reset();
+    server.runSql("DROP DATABASE " + uri.substr(uri.rfind('/') + 1));
+    state.ResumeTiming();
   }
   state.counters["files"] = g_files;
 }
