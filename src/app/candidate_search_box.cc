@@ -1,9 +1,15 @@
 #include "app/candidate_search_box.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QPointer>
+#include <QThreadPool>
+#include <exception>
 
 #include "app/error_box.h"
+#include "app/text_conversion.h"
+#include "data/errors.h"
 
 namespace dz::app {
 namespace {
@@ -11,13 +17,14 @@ constexpr int kRowIdRole = Qt::UserRole;
 constexpr int kMostShown = 50;
 }  // namespace
 
-CandidateSearchBox::CandidateSearchBox(QWidget* page, QWidget* list, Search search,
+CandidateSearchBox::CandidateSearchBox(QWidget* page, QWidget* list, Search search, Present present,
                                        std::function<void(std::int64_t)> onChosen,
                                        std::function<void()> onLeft)
     : QLineEdit(page),
       list_(list),
       results_(new QListWidget(page)),
       search_(std::move(search)),
+      present_(std::move(present)),
       choose_(std::move(onChosen)),
       leave_(std::move(onLeft)) {
   setObjectName(QStringLiteral("SearchBox"));
@@ -30,6 +37,10 @@ CandidateSearchBox::CandidateSearchBox(QWidget* page, QWidget* list, Search sear
   results_->installEventFilter(this);
   connect(this, &QLineEdit::textChanged, this, [this] { searchNow(); });
   connect(this, &QLineEdit::returnPressed, this, [this] {
+    if (running_) {
+      chooseWhenDone_ = true;  // the results of the text are still to come
+      return;
+    }
     choose(results_->currentItem() != nullptr ? results_->currentItem() : results_->item(0));
   });
   connect(results_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { choose(item); });
@@ -37,13 +48,62 @@ CandidateSearchBox::CandidateSearchBox(QWidget* page, QWidget* list, Search sear
 }
 
 void CandidateSearchBox::searchNow() {
-  results_->clear();
+  ++generation_;
+  chooseWhenDone_ = false;
   if (text().trimmed().isEmpty()) {
+    results_->clear();
     results_->hide();
     return;
   }
+  if (!running_) start();  // else started again with the latest text when the running one ends
+}
+
+void CandidateSearchBox::start() {
+  running_ = true;
+  const int generation = generation_;
+  const std::string text = toCore(this->text());
+  QPointer<CandidateSearchBox> box(this);
+  QThreadPool::globalInstance()->start([box, search = search_, text, generation] {
+    std::vector<data::SearchHit> hits;
+    std::string error;
+    try {
+      hits = search(text);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    // Back on the GUI thread; a box closed meanwhile takes nothing.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [box, hits = std::move(hits), error = std::move(error), generation] {
+          if (box) box->finished(generation, hits, error);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void CandidateSearchBox::finished(int generation, const std::vector<data::SearchHit>& hits,
+                                  const std::string& error) {
+  running_ = false;
+  if (generation != generation_) {
+    // The text changed while this one was searched: what it found is not shown.
+    if (!text().trimmed().isEmpty()) start();
+    return;
+  }
   std::vector<Result> found;
-  runHandler([&] { found = search_(text()); });
+  if (!error.empty()) {
+    runHandler([&] { throw data::TableError(error); });
+  } else {
+    runHandler([&] { found = present_(hits); });
+  }
+  show(found);
+  if (chooseWhenDone_) {
+    chooseWhenDone_ = false;
+    choose(results_->item(0));
+  }
+}
+
+void CandidateSearchBox::show(const std::vector<Result>& found) {
+  results_->clear();
   if (found.empty()) {
     results_->addItem(QStringLiteral("No candidate found"));
     results_->item(0)->setFlags(Qt::NoItemFlags);

@@ -104,6 +104,7 @@ MainWindow::MainWindow(data::AppPaths paths, QWidget* parent)
     : QMainWindow(parent),
       workspace_(std::make_unique<data::Workspace>(std::move(paths))),
       printing_(std::make_unique<CvPrinting>()) {
+  searchWorker_->file = workspace_->paths.candidateTable();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Velmo"));
   resize(kDesignedSize);
@@ -388,13 +389,12 @@ void MainWindow::focusSearchBox() {
   searchBox_->selectAll();
 }
 
-std::vector<CandidateSearchBox::Result> MainWindow::searchCandidates(const QString& text) {
+std::vector<CandidateSearchBox::Result> MainWindow::presentHits(const std::vector<data::SearchHit>& hits) {
   std::vector<CandidateSearchBox::Result> results;
   data::Table& table = workspace_->candidates;
   if (!table.active()) return results;
-  if (!search_) search_ = std::make_unique<data::CandidateSearch>(table.filePath());
   const std::vector<int> name{data::candidate::kLastname};
-  for (const auto& hit : search_->find(toCore(text), 50)) {
+  for (const auto& hit : hits) {
     const QString lastName = fromCore(table.storedValues(hit.rowId, name)[0]);
     const auto field = data::candidateFields()[static_cast<std::size_t>(hit.field)].name;
     results.push_back({hit.rowId, (lastName.isEmpty() ? QStringLiteral("(no name)") : lastName) +
@@ -591,7 +591,14 @@ void MainWindow::buildCandidatePage() {
   anchor(grid, kFill);
 
   searchBox_ = new CandidateSearchBox(
-      page, grid, [this](const QString& text) { return searchCandidates(text); },
+      page, grid,
+      // On a worker thread, with a connection of its own (opened on the first search).
+      [worker = searchWorker_](const std::string& text) {
+        const std::lock_guard<std::mutex> lock(worker->mutex);
+        if (!worker->search) worker->search = std::make_unique<data::CandidateSearch>(worker->file);
+        return worker->search->find(text, 50);
+      },
+      [this](const std::vector<data::SearchHit>& hits) { return presentHits(hits); },
       [this](std::int64_t rowId) {
         runHandler([&] { workspace_->candidates.moveTo(rowId); });
         control<DataGrid>("DBGrid1")->setFocus(Qt::OtherFocusReason);

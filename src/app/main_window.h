@@ -2,7 +2,9 @@
 
 #include <QMainWindow>
 #include <QRect>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -161,7 +163,8 @@ class MainWindow : public QMainWindow {
                          void (MainWindow::*handler)());
   void fillChoiceLists();
   /// The search box's search: the candidates found for `text`, best first, as lines to show.
-  std::vector<CandidateSearchBox::Result> searchCandidates(const QString& text);
+  /// The search box's lines for what a search found: last name, field and snippet.
+  std::vector<CandidateSearchBox::Result> presentHits(const std::vector<data::SearchHit>& hits);
   void formCreate();
   void addShortcuts();
   /// Keeps `widget` at its designed distance from the `edges` of its parent when the window is
@@ -191,7 +194,13 @@ class MainWindow : public QMainWindow {
   CandidateSearchBox* searchBox_ = nullptr;   // SearchBox
   QLabel* duplicateLabel_ = nullptr;          // DuplicateLabel
   std::unordered_set<std::int64_t> duplicateRows_;  // row ids tinted in DBGrid1
-  std::unique_ptr<data::CandidateSearch> search_;  // opened on the first search
+  // The search box's searches, which run on a worker thread with a connection of their own.
+  struct SearchWorker {
+    std::mutex mutex;
+    std::filesystem::path file;
+    std::unique_ptr<data::CandidateSearch> search;
+  };
+  std::shared_ptr<SearchWorker> searchWorker_ = std::make_shared<SearchWorker>();
   std::vector<BoundComboBox*> choiceFields_;  // DBComboBox1..23
   QWidget* mailWindow_ = nullptr;             // not owned
   QWidget* viewer_ = nullptr;                 // not owned

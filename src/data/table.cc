@@ -546,6 +546,24 @@ std::vector<std::string> Table::storedValues(std::int64_t rowId, std::span<const
   return values;
 }
 
+void Table::forEachStoredRow(
+    std::span<const int> positions,
+    const std::function<void(std::int64_t rowId, const std::vector<std::string>& values)>& visit) const {
+  if (!active()) return;
+  for (const int position : positions) {
+    if (position < 0 || position >= fieldCount()) throw FieldNotFound(std::to_string(position));
+  }
+  std::vector<std::string> values(positions.size());
+  const CodePage cp = systemCodePage();
+  store_->readRows(positions, [&](const store::RowView& row) {
+    bool null;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      readValue(row.value(static_cast<int>(k)), fields_[static_cast<std::size_t>(positions[k])], cp, null, values[k]);
+    }
+    visit(row.rowId(), values);
+  });
+}
+
 void Table::moveTo(std::int64_t rowId) {
   requireOpen();
   finishPending();

@@ -204,6 +204,12 @@ class Table {
   std::optional<std::int64_t> currentRowId() const;
   /// The text of the fields at `positions` of the stored row `rowId` (not the pending values).
   std::vector<std::string> storedValues(std::int64_t rowId, std::span<const int> positions) const;
+  /// Calls `visit` with each stored row's id and the text of its fields at `positions` (as
+  /// storedValues gives them), in natural order, without moving the cursor: for passes over every
+  /// row that must leave the current row alone. Reads in pages, never the whole table at once.
+  /// `visit` must not use this table. Nothing when closed; FieldNotFound for a bad position.
+  void forEachStoredRow(std::span<const int> positions,
+                        const std::function<void(std::int64_t rowId, const std::vector<std::string>& values)>& visit) const;
   /// Makes the row `rowId` current after finishing a pending edit (as a click in a list does).
   void moveTo(std::int64_t rowId);
 

@@ -131,16 +131,16 @@ std::vector<DueCandidate> dueList(data::Table& candidates, const RetentionPolicy
   const auto kept = allKeptUntil(candidates);
   const std::vector<HistoryEntry> none;
   int row = 0;
-  for (std::int64_t rowId : candidates.rowIds()) {
+  // One pass over the rows, not a read per row: on a database server each read is a round trip.
+  candidates.forEachStoredRow(statusAndLastname, [&](std::int64_t rowId, const std::vector<std::string>& values) {
     ++row;
-    const std::vector<std::string> values = candidates.storedValues(rowId, statusAndLastname);
     const auto history = histories.find(rowId);
     const auto until = kept.find(rowId);
     RetentionState state = stateOf(values.at(0), history != histories.end() ? history->second : none,
                                    until != kept.end() ? std::optional(until->second) : std::nullopt, policy, today);
-    if (!state.due) continue;
+    if (!state.due) return;
     due.push_back({rowId, row, values.at(1), std::move(state.reason), state.dueSince});
-  }
+  });
   return due;
 }
 

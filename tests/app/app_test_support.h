@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +37,14 @@ inline void appendRows(const std::filesystem::path& file, std::span<const data::
 /// Runs what the event loop has queued (error boxes shown later, among others).
 inline void drainEvents() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+/// Lets the event loop run until `done` holds, at most `milliseconds`; returns whether it holds.
+inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < milliseconds) QTest::qWait(10);
+  return done();
 }
 
 /// A base directory of its own with both tables, and scripted message boxes.

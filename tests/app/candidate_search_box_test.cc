@@ -55,8 +55,9 @@ TEST(CandidateSearchBoxTest, TypingFindsEnterMovesTheCursorEscapeClears) {
   auto* results = window.control<QListWidget>("SearchResults");
   EXPECT_FALSE(results->isVisible());
 
+  // Results come from a worker thread: typing does not wait for them.
   QTest::keyClicks(box, "MULL");
-  ASSERT_TRUE(results->isVisible());
+  ASSERT_TRUE(testing::waitUntil([&] { return results->isVisible(); }));
   ASSERT_EQ(results->count(), 1);
   EXPECT_EQ(results->item(0)->text(), QStringLiteral("M\u00fcller \u2014 Lastname: M\u00fcller"));
   QTest::keyClick(box, Qt::Key_Return);
@@ -68,6 +69,7 @@ TEST(CandidateSearchBoxTest, TypingFindsEnterMovesTheCursorEscapeClears) {
   // A word only in the correspondence; a click on the result chooses it.
   QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
   QTest::keyClicks(box, "gesprach");
+  ASSERT_TRUE(testing::waitUntil([&] { return results->isVisible(); }));
   ASSERT_EQ(results->count(), 1);
   EXPECT_TRUE(results->item(0)->text().startsWith(QStringLiteral("Zeller \u2014 Correspondence: ")));
   QTest::mouseClick(results->viewport(), Qt::LeftButton, {},
@@ -81,6 +83,7 @@ TEST(CandidateSearchBoxTest, TypingFindsEnterMovesTheCursorEscapeClears) {
   // Nothing found: a line says so, Enter does nothing; Escape clears and returns to the list.
   QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
   QTest::keyClicks(box, "\"(AND*");
+  ASSERT_TRUE(testing::waitUntil([&] { return results->isVisible() && results->item(0)->text() == "No candidate found"; }));
   ASSERT_EQ(results->count(), 1);
   EXPECT_EQ(results->item(0)->text(), "No candidate found");
   QTest::keyClick(box, Qt::Key_Return);
@@ -90,6 +93,12 @@ TEST(CandidateSearchBoxTest, TypingFindsEnterMovesTheCursorEscapeClears) {
   EXPECT_FALSE(results->isVisible());
   EXPECT_TRUE(window.control<DataGrid>("DBGrid1")->hasFocus());
   EXPECT_EQ(candidates.fieldByName("Lastname").asString(), "Zeller");
+
+  // Enter pressed before the results are there chooses the first of them when they come.
+  QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClicks(box, "MULL");
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_TRUE(testing::waitUntil([&] { return candidates.fieldByName("Lastname").asString() == "M\xFCller"; }));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -34,14 +33,6 @@ class DesksWindowTest : public testing::WindowTest {
     otherDesk_.open();
   }
 
-  // Lets the window's event loop run until `done` holds (at most 5 s).
-  static bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) QTest::qWait(20);
-    return done();
-  }
-
   data::Table otherDesk_{data::candidateFields()};
 };
 
@@ -55,7 +46,7 @@ TEST_F(DesksWindowTest, AnotherDesksChangesAppearAndASaveOverThemIsRefusedKeepin
   otherDesk_.insert();
   otherDesk_.fieldByName("Lastname").setAsString("Neumann");
   otherDesk_.post();
-  EXPECT_TRUE(waitFor([&] { return list->rowCount() == 3; })) << "the other desk's candidate appears";
+  EXPECT_TRUE(testing::waitUntil([&] { return list->rowCount() == 3; })) << "the other desk's candidate appears";
   EXPECT_EQ(window->workspace().candidates.currentRowId(), current) << "the current row stays";
 
   // Typed here while the other desk changes the same candidate.

@@ -298,6 +298,28 @@ TEST_F(TableFileTest, OpenReportsMissingAndDamagedFiles) {
   EXPECT_THROW(table_.emptyTable(), TableError);
 }
 
+// A pass over every stored row that leaves the cursor and a pending edit alone.
+TEST_P(TableTest, ForEachStoredRowLeavesTheCursorAlone) {
+  table_.open();
+  addRows({"a", "b", "c"});
+  table_.next();
+  table_.edit();
+  table_.fieldByName("Code").setAsString("pending");
+  const int code[] = {0};
+  std::vector<std::string> seen;
+  std::vector<std::int64_t> ids;
+  table_.forEachStoredRow(code, [&](std::int64_t id, const std::vector<std::string>& values) {
+    ids.push_back(id);
+    seen.push_back(values.at(0));
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ids, table_.rowIds());
+  EXPECT_EQ(table_.state(), TableState::Editing);
+  EXPECT_EQ(table_.fieldByName("Code").asString(), "pending");
+  table_.post();
+  EXPECT_EQ(storedCodes(), (std::vector<std::string>{"a", "pending", "c"}));
+}
+
 TEST_P(TableTest, BatchKeepsWhatWasPostedBeforeAnError) {
   table_.open();
   addRows({"a", "b", "c"});

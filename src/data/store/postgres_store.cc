@@ -27,6 +27,8 @@ constexpr std::int64_t kSchemaLockKey = 0x447a5363686d61LL;  // "DzSchma"
 constexpr std::int32_t kLockNamespace = 0x447a4c6b;  // "DzLk"
 // Rows a pass reads ahead, and rows computeColumn reads and writes per statement.
 constexpr int kScanPage = 256;
+// Rows per page of readRows, a pass that reads few fields of every row.
+constexpr int kReadPage = 5000;
 constexpr int kComputePage = 2000;
 constexpr std::string_view kSomeoneElse = "another desk";
 constexpr std::string_view kNested = "Transaktionen können nicht verschachtelt werden.";
@@ -332,6 +334,25 @@ class PostgresStore : public Store {
     if (PQntuples(readResult_.get()) == 0) return nullptr;
     readRow_.set(readResult_.get(), 0, &readBytes_);
     return &readRow_;
+  }
+
+  void readRows(std::span<const int> positions, const std::function<void(const RowView&)>& visit) override {
+    const std::string sql = "SELECT dz_row_id, dz_row_version" + columnList(positions) + " FROM " + tableSql_ +
+                            " WHERE dz_row_id > $1 ORDER BY dz_row_id LIMIT " + std::to_string(kReadPage);
+    const std::vector<bool> bytes = bytesFlags(positions);
+    ResultRow row;
+    for (std::int64_t after = 0;;) {
+      Params p;
+      p.int8(after);
+      const Result page = exec(sql, p);
+      const int rows = PQntuples(page.get());
+      for (int i = 0; i < rows; ++i) {
+        row.set(page.get(), i, &bytes);
+        visit(row);
+      }
+      if (rows < kReadPage) return;
+      after = readInt8(page.get(), rows - 1, 0);
+    }
   }
 
   const RowView* scanNext(std::int64_t after, std::span<const int> positions) override {

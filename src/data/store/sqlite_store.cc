@@ -264,6 +264,15 @@ class SqliteStore final : public Store {
     return &read_;
   }
 
+  void readRows(std::span<const int> positions, const std::function<void(const RowView&)>& visit) override {
+    Statement all(handle_, "SELECT rowid" + columnList(positions) + " FROM " + table_ + " ORDER BY rowid");
+    StatementRow row;
+    row.stmt = all.get();
+    int rc;
+    while ((rc = sqlite3_step(all.get())) == SQLITE_ROW) visit(row);
+    if (rc != SQLITE_DONE) fail("Tabelle kann nicht gelesen werden");
+  }
+
   const RowView* scanNext(std::int64_t after, std::span<const int> positions) override {
     if (scan_.get() == nullptr || !std::equal(positions.begin(), positions.end(), scanPositions_.begin(),
                                               scanPositions_.end())) {

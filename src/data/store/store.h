@@ -81,6 +81,11 @@ class Store {
   /// when there is none. The row is valid until the next readRow.
   virtual const RowView* readRow(std::int64_t id, std::span<const int> positions, bool after = false) = 0;
 
+  /// Calls `visit` for every row in natural order with the fields at `positions`, read in pages
+  /// (never the whole table at once) by a statement of its own: the pass of scanNext and the rows
+  /// of readRow stay as they are. Each row is valid during its call; `visit` must not use the store.
+  virtual void readRows(std::span<const int> positions, const std::function<void(const RowView&)>& visit) = 0;
+
   /// A pass along the rows: the first row after `after` with the fields at `positions`, null at the
   /// end. Called again with the id of the row it gave last and the same positions, it goes on where
   /// it stood (a store reads ahead in pages, never the whole table). The row is valid until the

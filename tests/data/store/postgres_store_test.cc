@@ -172,6 +172,29 @@ TEST_F(PostgresStoreTest, RowsAreReadInNaturalOrderAcrossPages) {
   store->rollback();
 }
 
+// A pass of readRows over more rows than one of its pages, beside a running scan it leaves alone.
+TEST_F(PostgresStoreTest, ReadRowsVisitsEveryRowInOrderAcrossItsPages) {
+  auto store = openCandidates(uri);
+  server.runSql("INSERT INTO resumetotal (\"Code\") SELECT 'c' || g FROM generate_series(1, 12001) g",
+                uri.substr(uri.rfind('/') + 1));
+  const RowView* scanned = store->scanNext(0, kCodePoints);
+  ASSERT_NE(scanned, nullptr);
+  const std::int64_t scanAt = scanned->rowId();
+  std::int64_t count = 0, last = 0;
+  bool ordered = true;
+  store->readRows(kCode, [&](const RowView& row) {
+    ordered = ordered && row.rowId() > last;
+    last = row.rowId();
+    ++count;
+    if (text(row.value(0)) != "c" + std::to_string(count)) ordered = false;
+  });
+  EXPECT_EQ(count, 12001);
+  EXPECT_TRUE(ordered);
+  const RowView* next = store->scanNext(scanAt, kCodePoints);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(text(next->value(0)), "c2") << "the scan goes on where it stood";
+}
+
 TEST_F(PostgresStoreTest, UpdateChecksTheVersionItWasReadAt) {
   auto store = openCandidates(uri);
   auto other = openCandidates(uri);
