@@ -1,5 +1,7 @@
 #include "data/store/store.h"
 
+#include <libpq-fe.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -28,9 +30,28 @@ std::optional<std::string> databaseUri(const std::filesystem::path& directory) {
   if (!std::filesystem::exists(file, ec)) return std::nullopt;
   std::ifstream in(file);
   std::string line;
-  if (!in || !std::getline(in, line)) throw TableError("The database file " + file.string() + " cannot be read.");
+  if (!in) throw TableError("The database file " + file.string() + " cannot be read.");
+  std::getline(in, line);  // an empty file names no server
   std::string uri = trimmed(line);
   if (uri.empty()) return std::nullopt;
+  // The file is read by anyone who can read the folder: a password has no place in it.
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+  if (options == nullptr) {
+    std::string why = error != nullptr ? trimmed(error) : "not a connection URI";
+    PQfreemem(error);
+    throw TableError("The database file " + file.string() + " holds no usable connection URI: " + why);
+  }
+  bool password = false;
+  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (std::string_view(o->keyword) == "password" && o->val != nullptr && *o->val != '\0') password = true;
+  }
+  PQconninfoFree(options);
+  if (password) {
+    throw TableError("The database file " + file.string() +
+                     " holds a password. Write the URI without it and keep the password in ~/.pgpass or "
+                     "PGPASSWORD.");
+  }
   return uri;
 }
 

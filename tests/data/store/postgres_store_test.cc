@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "data/field_lists.h"
 #include "support/postgres_server.h"
+#include "support/temp_dir.h"
 
 namespace dz::data::store {
 namespace {
@@ -477,4 +482,36 @@ TEST_P(ServerRestartTest, IsReportedAndThenReconnected) {
 INSTANTIATE_TEST_SUITE_P(StopModes, ServerRestartTest, ::testing::Values("immediate", "fast"));
 
 }  // namespace
+// Which store the tables in a folder are kept on, and a password refused in the folder's file.
+TEST(DatabaseUri, ComesFromTheVariableOrTheFileAndNeverWithAPassword) {
+  dz::testing::TempDir dir;
+  unsetenv("DIREZAVUZEDIDOZ_DATABASE");
+  EXPECT_EQ(databaseUri(dir.path()), std::nullopt) << "no file: the SQLite files";
+  const struct {
+    const char* line;
+    std::optional<std::string> uri;  // none: refused
+  } cases[] = {
+      {"  postgresql://hr@db.office:5432/pool?sslmode=verify-full \r\n", "postgresql://hr@db.office:5432/pool?sslmode=verify-full"},
+      {"", std::nullopt},
+      {"postgresql://hr:secret@db.office/pool", std::nullopt},
+      {"postgresql://hr@db.office/pool?password=secret", std::nullopt},
+      {"host=db.office user=hr password=secret", std::nullopt},
+      {"host=db.office user", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(dir.path() / "database.txt") << c.line;
+    if (c.uri) {
+      EXPECT_EQ(databaseUri(dir.path()), c.uri);
+    } else if (std::string_view(c.line).empty()) {
+      EXPECT_EQ(databaseUri(dir.path()), std::nullopt) << "an empty file: the SQLite files";
+    } else {
+      EXPECT_THROW(databaseUri(dir.path()), TableError);
+    }
+  }
+  setenv("DIREZAVUZEDIDOZ_DATABASE", "postgresql://other@host/db", 1);
+  EXPECT_EQ(databaseUri(dir.path()), "postgresql://other@host/db") << "the variable comes first";
+  unsetenv("DIREZAVUZEDIDOZ_DATABASE");
+}
+
 }  // namespace dz::data::store
