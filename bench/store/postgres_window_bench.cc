@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/application.h"
+#include "app/data_grid.h"
 #include "app/main_window.h"
 #include "bench_server.h"
 #include "privacy/clock.h"
@@ -45,6 +46,32 @@ void BM_MainWindowShown(benchmark::State& state) {
   }
 }
 
+// Paints of a widget, counted.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// From the window's construction to the first paint of the candidate list.
+void BM_CandidateListFirstPaint(benchmark::State& state) {
+  const data::AppPaths& paths = home().paths();
+  for (auto _ : state) {
+    app::MainWindow window(paths);
+    PaintCounter counter;
+    window.control<app::DataGrid>("DBGrid1")->viewport()->installEventFilter(&counter);
+    window.show();
+    while (counter.paints == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    state.PauseTiming();
+    window.close();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+}
+
 // What the window's count of candidates due for erasure reads: every candidate's status and name.
 void BM_DueList(benchmark::State& state) {
   data::Workspace ws(home().paths());
@@ -56,6 +83,7 @@ void BM_DueList(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MainWindowShown)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CandidateListFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DueList)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

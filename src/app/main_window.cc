@@ -41,8 +41,20 @@
 #include "evaluation/choice_lists.h"
 
 namespace dz::app {
-
 namespace {
+
+// Sets a flag at the first paint of the widget it watches.
+class FirstPaint : public QObject {
+ public:
+  FirstPaint(QObject* parent, bool& painted) : QObject(parent), painted_(painted) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted_ = true;
+    return false;
+  }
+
+ private:
+  bool& painted_;
+};
 
 // Text heights: the window's font is 11 pixels high, the large memos' 13 pixels.
 constexpr int kWindowFontPixels = 11;
@@ -189,9 +201,21 @@ void MainWindow::fillChoiceLists() {
 void MainWindow::formCreate() {
   openTables();
   watchOtherDesks();
-  // The list and the page were shown while the tables opened, before a missing index was made.
+  // The duplicate marks and the count of candidates due for erasure read every candidate: they
+  // come right after the candidate list was first painted, so that the window is there at once.
+  control<DataGrid>("DBGrid1")->viewport()->installEventFilter(new FirstPaint(this, listPainted_));
+  QTimer::singleShot(0, this, [this] { afterFirstLook(); });
+}
+
+void MainWindow::afterFirstLook() {
+  // A window not shown (yet) does not wait; one shown waits for its first paint, 2 s at most.
+  if (isVisible() && !listPainted_ && firstLookWaits_++ < 200) {
+    QTimer::singleShot(10, this, [this] { afterFirstLook(); });
+    return;
+  }
   findDuplicateRows();
   showDuplicateNote();
+  control<DataGrid>("DBGrid1")->viewport()->update();
   if (workspace_->candidates.active()) runHandler([this] { showDueCount(); });
 }
 
@@ -227,12 +251,14 @@ void MainWindow::openTables() {
 }
 
 void MainWindow::watchOtherDesks() {
-  // With the tables on a server, other desks' commits arrive as notifications on the connection;
-  // a slow timer also looks, so that a connection lost and made again is noticed.
+  // With the tables on a server, other desks' commits arrive as notifications on the connection.
+  // A timer also looks each second: a notification that came while the window's own statements ran
+  // was read with their replies and leaves nothing for the descriptor to show, and a connection
+  // lost and made again is noticed.
   for (data::Table* table : {&workspace_->profiles, &workspace_->candidates}) {
     if (table->changeDescriptor() < 0) continue;
     auto* timer = new QTimer(this);
-    timer->setInterval(5000);
+    timer->setInterval(1000);
     connect(timer, &QTimer::timeout, this, [this, table] { takeOtherDesksChanges(*table); });
     timer->start();
     watchDescriptor(*table);

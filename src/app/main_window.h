@@ -102,6 +102,8 @@ class MainWindow : public QMainWindow {
   Q_SLOT void showDuplicateNote();
   /// Finds the candidates that may duplicate others again (for the tint of their rows in DBGrid1).
   void findDuplicateRows();
+  /// What the window shows after the first look at the lists: duplicate marks, due count.
+  void afterFirstLook();
   /// Opens the tables, asking for the database server's password when the server wants one.
   void openTables();
   /// Shows what other desks change in the tables on a database server (nothing for SQLite files).
@@ -186,6 +188,8 @@ class MainWindow : public QMainWindow {
   // Models of the controls the window adds to the workspace's; they outlive the controls.
   std::vector<std::unique_ptr<data::FieldBinding>> bindings_;
   std::unique_ptr<data::RowList> candidateList_;  // DBGrid1
+  bool listPainted_ = false;   // the candidate list was painted once
+  int firstLookWaits_ = 0;     // how often afterFirstLook waited for that
   QSocketNotifier* candidateNotifier_ = nullptr;  // other desks' changes, with a server
   QSocketNotifier* profileNotifier_ = nullptr;
   std::unique_ptr<data::RowList> profileList_;    // DBGrid5

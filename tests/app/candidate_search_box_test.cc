@@ -41,8 +41,9 @@ TEST(CandidateSearchBoxTest, TypingFindsEnterMovesTheCursorEscapeClears) {
   data::Table& candidates = window.workspace().candidates;
   ASSERT_EQ(candidates.fieldByName("Lastname").asString(), "Adler");
   EXPECT_EQ(window.control<QLabel>("DuplicateLabel")->text(), "");
-  // The list tints the rows that may duplicate others.
+  // The list tints the rows that may duplicate others, right after its first paint.
   const QAbstractItemModel* list = window.control<DataGrid>("DBGrid1")->model();
+  ASSERT_TRUE(testing::waitUntil([&] { return list->data(list->index(2, 0), Qt::BackgroundRole).isValid(); }));
   for (int row = 0; row < 4; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ(list->data(list->index(row, 0), Qt::BackgroundRole).isValid(), row >= 2);
