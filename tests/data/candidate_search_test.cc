@@ -1,6 +1,7 @@
 #include "data/candidate_search.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -459,9 +460,10 @@ TEST(PostgresCandidateSearch, ErrorsNameTheServerWithoutPassword) {
       {empty, empty + " (resumetotal): the search index cannot be read: ",
        [](const std::filesystem::path& f) { CandidateSearch(f).find("wort"); }},
   };
+  // Through the variable: database.txt refuses a URI with a password.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
-    std::ofstream(dir.path() / "database.txt") << c.uri << "\n";
+    setenv("DIREZAVUZEDIDOZ_DATABASE", c.uri.c_str(), 1);
     try {
       c.call(file);
       ADD_FAILURE() << "no error";
@@ -471,6 +473,7 @@ TEST(PostgresCandidateSearch, ErrorsNameTheServerWithoutPassword) {
       EXPECT_EQ(message.find("geheim"), std::string::npos) << message;
     }
   }
+  unsetenv("DIREZAVUZEDIDOZ_DATABASE");
 }
 
 // The program keeps one search open while it runs; a server restarted meanwhile is reached again.
