@@ -213,6 +213,7 @@ void MainWindow::afterFirstLook() {
     QTimer::singleShot(10, this, [this] { afterFirstLook(); });
     return;
   }
+  firstLookDone_ = true;
   findDuplicateRows();
   showDuplicateNote();
   control<DataGrid>("DBGrid1")->viewport()->update();
@@ -445,7 +446,20 @@ void MainWindow::findDuplicateRows() {
   }
 }
 
+void MainWindow::scheduleDuplicateMarks() {
+  // They read every candidate: once after the rows were replaced, however often that happened,
+  // and not before the first look at the window (afterFirstLook makes them then).
+  if (!firstLookDone_ || marksPending_) return;
+  marksPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    marksPending_ = false;
+    findDuplicateRows();
+    control<DataGrid>("DBGrid1")->viewport()->update();
+  });
+}
+
 void MainWindow::showDuplicateNote() {
+  if (!firstLookDone_) return;  // afterFirstLook shows it
   data::Table& table = workspace_->candidates;
   if (table.state() == data::TableState::Editing || table.state() == data::TableState::Inserting) return;
   const std::optional<std::int64_t> row = table.currentRowId();
@@ -643,7 +657,7 @@ void MainWindow::buildCandidatePage() {
   auto* listModel = qobject_cast<RowListModel*>(grid->model());
   listModel->setRowMark([this](std::int64_t rowId) { return duplicateRows_.contains(rowId); },
                         QStringLiteral("Possible duplicate: the candidate page says of which row"));
-  connect(listModel, &QAbstractItemModel::modelReset, this, &MainWindow::findDuplicateRows);
+  connect(listModel, &QAbstractItemModel::modelReset, this, &MainWindow::scheduleDuplicateMarks);
 
   PictureControl* photo = addPicture(page, "DBImage1", "Photo", QRect(790, 36, 120, 160));
   photo->setFocusPolicy(Qt::NoFocus);

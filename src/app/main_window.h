@@ -102,6 +102,8 @@ class MainWindow : public QMainWindow {
   Q_SLOT void showDuplicateNote();
   /// Finds the candidates that may duplicate others again (for the tint of their rows in DBGrid1).
   void findDuplicateRows();
+  /// findDuplicateRows soon, once however often it is asked for meanwhile.
+  void scheduleDuplicateMarks();
   /// What the window shows after the first look at the lists: duplicate marks, due count.
   void afterFirstLook();
   /// Opens the tables, asking for the database server's password when the server wants one.
@@ -190,6 +192,8 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<data::RowList> candidateList_;  // DBGrid1
   bool listPainted_ = false;   // the candidate list was painted once
   int firstLookWaits_ = 0;     // how often afterFirstLook waited for that
+  bool firstLookDone_ = false;  // afterFirstLook has run
+  bool marksPending_ = false;   // scheduleDuplicateMarks has a pass waiting
   QSocketNotifier* candidateNotifier_ = nullptr;  // other desks' changes, with a server
   QSocketNotifier* profileNotifier_ = nullptr;
   std::unique_ptr<data::RowList> profileList_;    // DBGrid5
