@@ -13,6 +13,7 @@
 #include "data/candidate_search_store.h"
 #include "data/errors.h"
 #include "data/field_lists.h"
+#include "data/store/postgres_store.h"
 
 namespace dz::data {
 namespace {
@@ -43,49 +44,6 @@ std::string trimmed(const char* message) {
   std::string text = message != nullptr ? message : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
-}
-
-// `uri` as messages show it: without a password (in the URI's user part, a `password` parameter,
-// or a `password=` key of the key=value form).
-std::string withoutPassword(const std::string& uri) {
-  const bool isUri = uri.starts_with("postgresql://") || uri.starts_with("postgres://");
-  if (!isUri) {
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
-    if (options == nullptr) {
-      PQfreemem(error);
-      return "(connection string)";
-    }
-    std::string out;
-    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-      if (o->val == nullptr || std::strcmp(o->keyword, "password") == 0) continue;
-      out += (out.empty() ? "" : " ") + std::string(o->keyword) + "=" + o->val;
-    }
-    PQconninfoFree(options);
-    return out;
-  }
-  std::string out = uri;
-  const std::size_t start = out.find("://") + 3;
-  std::size_t end = out.find_first_of("/?", start);
-  if (end == std::string::npos) end = out.size();
-  const std::size_t at = out.rfind('@', end);
-  if (at != std::string::npos && at >= start) {
-    const std::size_t colon = out.find(':', start);
-    if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
-  }
-  const std::size_t query = out.find('?');
-  if (query != std::string::npos) {
-    std::string kept;
-    for (std::size_t pos = query + 1; pos <= out.size();) {
-      std::size_t amp = out.find('&', pos);
-      if (amp == std::string::npos) amp = out.size();
-      const std::string param = out.substr(pos, amp - pos);
-      if (!param.empty() && !param.starts_with("password=")) kept += (kept.empty() ? "" : "&") + param;
-      pos = amp + 1;
-    }
-    out = out.substr(0, query) + (kept.empty() ? "" : "?" + kept);
-  }
-  return out;
 }
 
 // The indexed fields as SQL values with `prefix` ("NEW.", "r.").
@@ -130,7 +88,7 @@ std::optional<std::string> allOf(const std::vector<std::string>& lexemes, bool p
 class PostgresSearch final : public CandidateSearch::Db {
  public:
   PostgresSearch(const std::string& uri, const std::string& table)
-      : server_(withoutPassword(uri)), name_(server_ + " (" + table + ")"), table_(quoteIdent(table)) {
+      : server_(store::uriWithoutPassword(uri)), name_(server_ + " (" + table + ")"), table_(quoteIdent(table)) {
     char* error = nullptr;
     bool hasTimeout = false;
     if (PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error)) {
