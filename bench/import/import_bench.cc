@@ -8,47 +8,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "data/paths.h"
 #include "data/workspace.h"
 #include "import/cv_import.h"
-#include "import/fixture/cv_table_writer.h"
+#include "import/cv_templates.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-namespace fx = dz::import::fixture;
 int g_files = 1000;
-
-// The CV tables, written once and copied into a fresh data directory before every iteration.
-const std::filesystem::path& templateDir() {
-  static dz::testing::TempDir dir;
-  static bool written = [] {
-    for (int i = 0; i < g_files; ++i) {
-      fx::CvRow row = fx::sampleCvRow(i);
-      row["Photo"] = fx::pictureFieldBytes(fx::sampleBmp(140, 140, i));
-      row["Ref1"] = fx::pictureFieldBytes(fx::sampleBmp(150, 150, i + 1));
-      row["Ref2"] = fx::pictureFieldBytes(fx::sampleBmp(150, 150, i + 2));
-      for (int r = 3; r <= 10; ++r) row["Ref" + std::to_string(r)].clear();
-      fx::writeCvTable(dir.path() / ("cv" + std::to_string(i) + ".db"), {row});
-    }
-    return true;
-  }();
-  (void)written;
-  return dir.path();
-}
-
-std::uintmax_t copyTemplate(const std::filesystem::path& to) {
-  std::filesystem::create_directories(to);
-  std::uintmax_t bytes = 0;
-  for (const auto& e : std::filesystem::directory_iterator(templateDir())) {
-    std::filesystem::copy_file(e.path(), to / e.path().filename());
-    bytes += e.file_size();
-  }
-  return bytes;
-}
 
 void BM_ImportCvTables(benchmark::State& state) {
   std::uintmax_t bytes = 0;
@@ -58,7 +27,7 @@ void BM_ImportCvTables(benchmark::State& state) {
     dz::data::Workspace workspace(dz::data::AppPaths{home.path() / "home"});
     workspace.paths.createOnFirstStart();
     workspace.openTables();
-    bytes = copyTemplate(workspace.paths.dataDir());
+    bytes = dz::bench::copyCvTemplates(g_files, workspace.paths.dataDir());
     state.ResumeTiming();
     const auto result = dz::import::importCvFiles(workspace.candidates, workspace.paths.dataDir());
     if (result.importedCount() != g_files) state.SkipWithError("not every table was imported");
@@ -67,32 +36,24 @@ void BM_ImportCvTables(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-std::string readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void BM_BaselineReadAndStore(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     dz::testing::TempDir home;
     const auto data = home.path() / "data";
-    copyTemplate(data);
+    dz::bench::copyCvTemplates(g_files, data);
     sqlite3* db = nullptr;
     sqlite3_open((home.path() / "baseline.db").c_str(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t (db BLOB, mb BLOB)",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?)", -1, &insert, nullptr);
-    std::vector<std::filesystem::path> tables;
-    for (const auto& e : std::filesystem::directory_iterator(data)) {
-      if (e.path().extension() == ".db") tables.push_back(e.path());
-    }
+    const std::vector<std::filesystem::path> tables = dz::bench::tableFiles(data);
     state.ResumeTiming();
     for (const auto& table : tables) {
-      const std::string dbBytes = readAll(table);
+      const std::string dbBytes = dz::bench::readAll(table);
       auto mbPath = table;
-      const std::string mbBytes = readAll(mbPath.replace_extension(".mb"));
+      const std::string mbBytes = dz::bench::readAll(mbPath.replace_extension(".mb"));
       sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
       sqlite3_bind_blob64(insert, 1, dbBytes.data(), dbBytes.size(), SQLITE_STATIC);
       sqlite3_bind_blob64(insert, 2, mbBytes.data(), mbBytes.size(), SQLITE_STATIC);
@@ -118,7 +79,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--files=", 8) == 0) g_files = std::atoi(argv[i] + 8);
   }
   benchmark::Initialize(&argc, argv);
-  templateDir();
+  dz::bench::cvTemplateDir(g_files);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

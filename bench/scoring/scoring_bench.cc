@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "data/dialogs.h"
 #include "data/workspace.h"
 #include "evaluation/scoring.h"
+#include "scoring/scoring_data.h"
 
 namespace {
 
@@ -44,13 +46,6 @@ class QuietDialogs : public data::Dialogs {
   void showError(std::string_view) override {}
 };
 
-// Five tagged lines, some of which match the profile.
-std::string lines(const char* marker, const std::string& before, const char* const values[5], int seed) {
-  std::string text;
-  for (int i = 0; i < 5; ++i) text += before + values[(i + seed) % 5] + marker + "since " + std::to_string(1990 + i) + "\r\n";
-  return text;
-}
-
 // A base directory with one profile and `rows` candidates, made once for the whole run.
 class Data {
  public:
@@ -72,17 +67,7 @@ class Data {
   void fill() {
     data::Workspace ws(paths_);
     ws.openTables();
-    ws.profiles.insert();
-    const char* const profile[][2] = {
-        {"Code", "100"},           {"Gender", "Female"},       {"Agefrom", "20"},          {"Ageto", "60"},
-        {"Family", "single"},      {"Nationality", "Germany"}, {"Education1", "Diploma"},  {"Education2", "MBA"},
-        {"Education3", "PhD"},     {"Education4", "Masters"},  {"Education5", "HND"},      {"Computer1", "Email "},
-        {"Computer2", "Internet "}, {"Computer3", "Databases"}, {"Computer4", "Graphics "}, {"Computer5", "Word Processing "},
-        {"Language1", "English"},  {"Language2", "German"},    {"Language3", "French"},    {"Language4", "Spanish"},
-        {"Language5", "Hindi"},    {"Stayabroad1", "Spain"},   {"Stayabroad2", "France"},  {"Stayabroad3", "Japan"},
-        {"Stayabroad4", "Peru"},   {"Stayabroad5", "Chile"}};
-    for (const auto& [name, value] : profile) ws.profiles.fieldByName(name).setAsString(value);
-    ws.profiles.post();
+    bench::insertScoringProfile(ws.profiles);
     ws.candidates.close();
 
     // Candidates are written directly (not measured), as UTF-8 text the way the table stores them.
@@ -96,21 +81,8 @@ class Data {
                              "VALUES (?, '0', 'Clerk', ?, 'Female', ?, 'single', 'Germany', ?, ?, ?, ?, ?)",
                              -1, &insert, nullptr),
           db);
-    const char* const degrees[5] = {"Diploma", "MBA", "Bachelors", "GED", "PhD"};
-    const char* const skills[5] = {"Email ", "Internet ", "Excel", "Databases", "Graphics "};
-    const char* const languages[5] = {"English", "German", "Latin", "French", "Greek"};
-    const char* const countries[5] = {"Spain", "Italy", "Japan", "Chile", "Norway"};
     for (int i = 0; i < rows_; ++i) {
-      const std::string texts[] = {
-          i % 4 == 3 ? "200" : "100",
-          "Lastname" + std::to_string(i),
-          std::to_string(1950 + i % 50) + "-05-12",
-          lines("#a5# University", "1998 #a4#", degrees, i),
-          lines("#e1#", "", skills, i),
-          lines("#f1#", "", languages, i),
-          lines("#g1#", "", countries, i),
-          "candidate" + std::to_string(i) + "@example.org",
-      };
+      const std::array<std::string, 8> texts = bench::scoringCandidate(i);
       for (int k = 0; k < 8; ++k) {
         sqlite3_bind_text(insert, k + 1, texts[k].c_str(), static_cast<int>(texts[k].size()), SQLITE_TRANSIENT);
       }

@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "data/paths.h"
 #include "data/workspace.h"
+#include "scoring/scoring_data.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
 
@@ -128,45 +130,19 @@ class ServerHome {
   std::string uri_;
 };
 
-/// Five tagged lines, some of which match the scoring profile.
-inline std::string taggedLines(const char* marker, const std::string& before, const char* const values[5],
-                               int seed) {
-  std::string text;
-  for (int i = 0; i < 5; ++i) {
-    text += before + values[(i + seed) % 5] + marker + "since " + std::to_string(1990 + i) + "\r\n";
-  }
-  return text;
-}
-
 /// Fills the server's candidate table of `home` with `rows` candidates (codes 100 and 200, tagged
 /// memo lines for scoring), each with a Summary of `summaryBytes` bytes of text (none for 0), in
 /// one COPY.
 inline void fillCandidates(const ServerHome& home, int rows, std::size_t summaryBytes = 0) {
-  const char* const degrees[5] = {"Diploma", "MBA", "Bachelors", "GED", "PhD"};
-  const char* const skills[5] = {"Email ", "Internet ", "Excel", "Databases", "Graphics "};
-  const char* const languages[5] = {"English", "German", "Latin", "French", "Greek"};
-  const char* const countries[5] = {"Spain", "Italy", "Japan", "Chile", "Norway"};
   std::string summary;
   while (summary.size() < summaryBytes)
     summary += "Worked as a clerk in accounting and payroll for many years.\r\n";
   summary.resize(summaryBytes);
   std::string data;
   for (int i = 0; i < rows; ++i) {
-    const std::string fields[] = {
-        i % 4 == 3 ? "200" : "100",
-        "0",
-        "Clerk",
-        "Lastname" + std::to_string(i),
-        "Female",
-        std::to_string(1950 + i % 50) + "-05-12",
-        "single",
-        "Germany",
-        taggedLines("#a5# University", "1998 #a4#", degrees, i),
-        taggedLines("#e1#", "", skills, i),
-        taggedLines("#f1#", "", languages, i),
-        taggedLines("#g1#", "", countries, i),
-        "candidate" + std::to_string(i) + "@example.org",
-    };
+    const std::array<std::string, 8> t = scoringCandidate(i);
+    const std::string fields[] = {t[0], "0", "Clerk", t[1], "Female", t[2], "single", "Germany",
+                                  t[3], t[4],  t[5],    t[6], t[7]};
     for (const std::string& f : fields) data += copyField(f) + '\t';
     data += summary.empty() ? "\\N" : copyField(summary);
     data += '\n';

@@ -8,49 +8,18 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "bench_server.h"
 #include "data/workspace.h"
 #include "import/cv_import.h"
-#include "import/fixture/cv_table_writer.h"
+#include "import/cv_templates.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-namespace fx = dz::import::fixture;
 int g_files = 200;
-
-// The CV tables, written once and copied into a fresh data directory before every iteration.
-const std::filesystem::path& templateDir() {
-  static dz::testing::TempDir dir;
-  static bool written = [] {
-    for (int i = 0; i < g_files; ++i) {
-      fx::CvRow row = fx::sampleCvRow(i);
-      row["Photo"] = fx::pictureFieldBytes(fx::sampleBmp(140, 140, i));
-      row["Ref1"] = fx::pictureFieldBytes(fx::sampleBmp(150, 150, i + 1));
-      row["Ref2"] = fx::pictureFieldBytes(fx::sampleBmp(150, 150, i + 2));
-      for (int r = 3; r <= 10; ++r) row["Ref" + std::to_string(r)].clear();
-      fx::writeCvTable(dir.path() / ("cv" + std::to_string(i) + ".db"), {row});
-    }
-    return true;
-  }();
-  (void)written;
-  return dir.path();
-}
-
-std::uintmax_t copyTemplate(const std::filesystem::path& to) {
-  std::filesystem::create_directories(to);
-  std::uintmax_t bytes = 0;
-  for (const auto& e : std::filesystem::directory_iterator(templateDir())) {
-    std::filesystem::copy_file(e.path(), to / e.path().filename());
-    bytes += e.file_size();
-  }
-  return bytes;
-}
 
 void BM_ImportCvTables(benchmark::State& state) {
   std::uintmax_t bytes = 0;
@@ -60,7 +29,7 @@ void BM_ImportCvTables(benchmark::State& state) {
     auto home = std::make_unique<dz::bench::ServerHome>();
     dz::data::Workspace workspace(home->paths());
     workspace.openTables();
-    bytes = copyTemplate(workspace.paths.dataDir());
+    bytes = dz::bench::copyCvTemplates(g_files, workspace.paths.dataDir());
     state.ResumeTiming();
     const auto result = dz::import::importCvFiles(workspace.candidates, workspace.paths.dataDir());
     state.PauseTiming();
@@ -74,32 +43,24 @@ void BM_ImportCvTables(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-std::string readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void BM_BaselineReadAndStore(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     dz::testing::TempDir home;
     const auto data = home.path() / "data";
-    copyTemplate(data);
+    dz::bench::copyCvTemplates(g_files, data);
     auto& server = dz::testing::PostgresServer::shared();
     const std::string uri = server.createDatabase();
     auto connection = std::make_unique<dz::bench::Connection>(uri);
     const dz::bench::Connection& conn = *connection;
     conn.exec("CREATE TABLE t (db bytea, mb bytea)");
     conn.prepare("insert", "INSERT INTO t VALUES ($1, $2)", 2);
-    std::vector<std::filesystem::path> tables;
-    for (const auto& e : std::filesystem::directory_iterator(data)) {
-      if (e.path().extension() == ".db") tables.push_back(e.path());
-    }
+    const std::vector<std::filesystem::path> tables = dz::bench::tableFiles(data);
     state.ResumeTiming();
     for (const auto& table : tables) {
-      const std::string dbBytes = readAll(table);
+      const std::string dbBytes = dz::bench::readAll(table);
       auto mbPath = table;
-      const std::string mbBytes = readAll(mbPath.replace_extension(".mb"));
+      const std::string mbBytes = dz::bench::readAll(mbPath.replace_extension(".mb"));
       conn.exec("BEGIN");
       const char* values[] = {dbBytes.data(), mbBytes.data()};
       const int lengths[] = {static_cast<int>(dbBytes.size()), static_cast<int>(mbBytes.size())};
@@ -125,7 +86,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--files=", 8) == 0) g_files = std::atoi(argv[i] + 8);
   }
   benchmark::Initialize(&argc, argv);
-  templateDir();
+  dz::bench::cvTemplateDir(g_files);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

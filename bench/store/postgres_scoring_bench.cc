@@ -34,19 +34,7 @@ const bench::ServerHome& home() {
     auto h = std::make_unique<bench::ServerHome>();
     data::Workspace ws(h->paths());
     ws.openTables();
-    ws.profiles.insert();
-    // clang-format off
-    const char* const profile[][2] = {
-        {"Code", "100"},           {"Gender", "Female"},       {"Agefrom", "20"},          {"Ageto", "60"},
-        {"Family", "single"},      {"Nationality", "Germany"}, {"Education1", "Diploma"},  {"Education2", "MBA"},
-        {"Education3", "PhD"},     {"Education4", "Masters"},  {"Education5", "HND"},      {"Computer1", "Email "},
-        {"Computer2", "Internet "}, {"Computer3", "Databases"}, {"Computer4", "Graphics "}, {"Computer5", "Word Processing "},
-        {"Language1", "English"},  {"Language2", "German"},    {"Language3", "French"},    {"Language4", "Spanish"},
-        {"Language5", "Hindi"},    {"Stayabroad1", "Spain"},   {"Stayabroad2", "France"},  {"Stayabroad3", "Japan"},
-        {"Stayabroad4", "Peru"},   {"Stayabroad5", "Chile"}};
-    // clang-format on
-    for (const auto& [name, value] : profile) ws.profiles.fieldByName(name).setAsString(value);
-    ws.profiles.post();
+    bench::insertScoringProfile(ws.profiles);
     bench::fillCandidates(*h, bench::benchRows(100000));
     return h;
   }();
